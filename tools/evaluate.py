@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""Evaluates a wake model by streaming held-out audio through the built library.
+
+    evaluate.py --model models/hey_kalmoris.onnx [--phrase "hey kalmoris"]
+                [--frontend models] [--lib build/libkalmoris-wakeword.so]
+                [--positives 600] [--hours 2] [--seed 7] [--det det.png] [--json out.json]
+
+Each stream is written to the detector chunk by chunk after a reset; the detections the
+library latches and every chunk's score are recorded. A wake phrase counts as detected when
+a detection falls between its start and 1.5 s after its end; every other detection is a
+false accept. Recall and false accepts per hour are given at the threshold the model was
+loaded with (0.5), and the detection-error trade-off over thresholds is computed from the
+recorded scores with the library's latch rules (warm-up 5, cooldown 8) and drawn as a PNG.
+
+The evaluation audio (festival voices, held-out espeak-ng and flite settings, held-out
+noises) is generated once per seed into the data folder.
+"""
+import argparse
+import ctypes
+import json
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import stream_features as sf  # noqa: E402
+import wakeset  # noqa: E402
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHUNK = sf.CHUNK
+SR = 16000
+WINDOW_AFTER_END = 1.5  # seconds after the phrase end in which a detection counts
+WARMUP = 5
+COOLDOWN = 8
+
+
+class Library:
+    """The detector's C interface through ctypes."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        L = self.lib
+        L.kalwake_load.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_float]
+        L.kalwake_write.argtypes = [ctypes.POINTER(ctypes.c_int16), ctypes.c_int]
+        L.kalwake_triggered.argtypes = [ctypes.POINTER(ctypes.c_int32),
+                                        ctypes.POINTER(ctypes.c_float)]
+        L.kalwake_scores.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.c_int]
+        L.kalwake_last_error.restype = ctypes.c_char_p
+
+    def error(self):
+        return self.lib.kalwake_last_error().decode("utf-8", "replace")
+
+    def load(self, frontend, model, threshold=0.5):
+        if self.lib.kalwake_load(frontend.encode(), model.encode(), ctypes.c_float(threshold)):
+            raise RuntimeError(f"kalwake_load: {self.error()}")
+
+    def unload(self):
+        self.lib.kalwake_unload()
+
+    def run(self, pcm):
+        """Streams one recording after a reset: (scores per chunk, chunks that fired)."""
+        self.lib.kalwake_reset()
+        pcm = np.ascontiguousarray(pcm, dtype=np.int16)
+        chunks = len(pcm) // CHUNK
+        scores = np.zeros(chunks, dtype=np.float32)
+        fired = []
+        score = ctypes.c_float()
+        index = ctypes.c_int32()
+        base = pcm.ctypes.data_as(ctypes.POINTER(ctypes.c_int16))
+        ptr_type = ctypes.POINTER(ctypes.c_int16)
+        for c in range(chunks):
+            ptr = ctypes.cast(ctypes.addressof(base.contents) + 2 * c * CHUNK, ptr_type)
+            if self.lib.kalwake_write(ptr, CHUNK) != 1:
+                raise RuntimeError(f"kalwake_write: {self.error()}")
+            self.lib.kalwake_scores(ctypes.byref(score), 1)
+            scores[c] = score.value
+            while self.lib.kalwake_triggered(ctypes.byref(index), None) == 1:
+                fired.append(c)
+        return scores, fired
+
+
+def latch(scores, threshold):
+    """Chunks at which the detector's latch fires for these scores (one slot, from a reset)."""
+    fired = []
+    cooldown = 0
+    for n, p in enumerate(scores, start=1):
+        if cooldown > 0:
+            cooldown -= 1
+        if n > WARMUP and cooldown == 0 and p >= threshold:
+            fired.append(n - 1)
+            cooldown = COOLDOWN
+    return fired
+
+
+def chunk_time(c):
+    return (c + 1) * CHUNK / SR
+
+
+def count(fired_per_stream, spans):
+    """(hits, positives, false accepts) for detections per stream and phrase spans."""
+    hits = positives = false = 0
+    for fired, (start, end) in zip(fired_per_stream, spans):
+        if start < 0:
+            false += len(fired)
+            continue
+        positives += 1
+        lo, hi = start / SR, end / SR + WINDOW_AFTER_END
+        inside = [c for c in fired if lo <= chunk_time(c) <= hi]
+        hits += 1 if inside else 0
+        false += len(fired) - len(inside)
+    return hits, positives, false
+
+
+def evaluate(lib_path, frontend, model, pos_streams, pos_spans, neg_streams, threshold=0.5,
+             thresholds=None, log=print):
+    lib = Library(lib_path)
+    lib.load(frontend, model, threshold)
+    t0 = time.time()
+    pos_scores, pos_fired, neg_scores, neg_fired = [], [], [], []
+    try:
+        for i, s in enumerate(pos_streams):
+            sc, f = lib.run(s)
+            pos_scores.append(sc)
+            pos_fired.append(f)
+        for i, s in enumerate(neg_streams):
+            sc, f = lib.run(s)
+            neg_scores.append(sc)
+            neg_fired.append(f)
+    finally:
+        lib.unload()
+    seconds = time.time() - t0
+    audio = sum(len(s) for s in pos_streams) + sum(len(s) for s in neg_streams)
+    neg_hours = sum(len(s) for s in neg_streams) / SR / 3600.0
+    spans = list(pos_spans) + [(-1, -1)] * len(neg_streams)
+    hits, positives, _ = count(pos_fired, pos_spans)
+    _, _, stray = count(pos_fired, pos_spans)
+    neg_false = sum(len(f) for f in neg_fired)
+    # The latch replayed on the recorded scores must give what the library latched.
+    replay = [latch(s, threshold) for s in pos_scores + neg_scores]
+    mismatch = sum(1 for a, b in zip(replay, pos_fired + neg_fired) if a != b)
+    result = {
+        "threshold": threshold,
+        "positives": positives,
+        "detected": hits,
+        "recall": hits / max(1, positives),
+        "negative_hours": neg_hours,
+        "false_accepts": neg_false,
+        "false_accepts_per_hour": neg_false / max(neg_hours, 1e-9),
+        "false_accepts_in_positive_streams": stray,
+        "audio_hours": audio / SR / 3600.0,
+        "seconds": seconds,
+        "real_time_factor": seconds / (audio / SR),
+        "latch_replay_mismatches": mismatch,
+    }
+    curve = []
+    for t in thresholds if thresholds is not None else default_thresholds():
+        fired = [latch(s, t) for s in pos_scores + neg_scores]
+        h, p, _ = count(fired[:len(pos_scores)], pos_spans)
+        fa = sum(len(f) for f in fired[len(pos_scores):])
+        curve.append({"threshold": float(t), "recall": h / max(1, p),
+                      "false_accepts_per_hour": fa / max(neg_hours, 1e-9)})
+    result["curve"] = curve
+    del spans
+    return result
+
+
+def default_thresholds():
+    return np.concatenate([np.linspace(0.01, 0.09, 9), np.linspace(0.1, 0.9, 33),
+                           1.0 - np.logspace(-1.3, -4, 12)])
+
+
+def plot_det(curve, path, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fa = np.array([c["false_accepts_per_hour"] for c in curve])
+    miss = np.array([1.0 - c["recall"] for c in curve]) * 100.0
+    th = np.array([c["threshold"] for c in curve])
+    fig, ax = plt.subplots(figsize=(6, 4.2), dpi=110)
+    ax.plot(np.maximum(fa, 0.01), np.maximum(miss, 0.05), marker=".", lw=1.2)
+    at = int(np.argmin(np.abs(th - 0.5)))
+    ax.plot([max(fa[at], 0.01)], [max(miss[at], 0.05)], "o", color="C3",
+            label=f"threshold 0.5: {fa[at]:.2f} FA/h, {miss[at]:.1f}% missed")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("false accepts per hour (values below 0.01 drawn at 0.01)")
+    ax.set_ylabel("missed wake phrases, % (below 0.05 drawn at 0.05)")
+    ax.axvline(0.5, color="grey", lw=0.6, ls="--")
+    ax.axhline(5.0, color="grey", lw=0.6, ls="--")
+    ax.grid(True, which="both", lw=0.3)
+    ax.set_title(title, fontsize=10)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def eval_sets(data, phrase, seed, positives, hours, confusable_streams=None, log=print):
+    """Builds (once) and loads the held-out sets: phrase positives and confusables, and
+    general negative audio of the given length."""
+    folder = os.path.join(data, "eval")
+    conf = confusable_streams if confusable_streams is not None else max(40, positives // 4)
+    pset = os.path.join(folder, f"{wakeset.slug(phrase)}-s{seed}-p{positives}-c{conf}.npz")
+    nset = os.path.join(folder, f"negatives-s{seed}-m{int(round(hours * 60))}.npz")
+    t0 = time.time()
+    wakeset.ensure(pset, wakeset.build_phrase_set, phrase, "eval", seed, positives, conf)
+    wakeset.ensure(nset, wakeset.build_speech_negatives, "eval", seed + 1000, hours * 60.0,
+                   stream_seconds=300.0)
+    log(f"evaluation sets ready in {time.time() - t0:.0f} s")
+    p_streams, p_spans = wakeset.load_set(pset)
+    n_streams, _ = wakeset.load_set(nset)
+    pos = [(s, sp) for s, sp in zip(p_streams, p_spans) if sp[0] >= 0]
+    conf_streams = [s for s, sp in zip(p_streams, p_spans) if sp[0] < 0]
+    return [s for s, _ in pos], [sp for _, sp in pos], conf_streams + n_streams
+
+
+def default_lib():
+    for cand in ("build/libkalmoris-wakeword.so", "build-test/libkalmoris-wakeword.so"):
+        path = os.path.join(HERE, cand)
+        if os.path.exists(path):
+            return path
+    return os.path.join(HERE, "build", "libkalmoris-wakeword.so")
+
+
+def report(result, log=print):
+    log(f"recall {result['recall'] * 100:.1f}% ({result['detected']}/{result['positives']} "
+        f"wake phrases detected within {WINDOW_AFTER_END} s of their end, threshold "
+        f"{result['threshold']})")
+    log(f"false accepts {result['false_accepts']} in {result['negative_hours']:.2f} h of "
+        f"negative audio: {result['false_accepts_per_hour']:.2f} per hour "
+        f"(+{result['false_accepts_in_positive_streams']} stray detections in the positive "
+        f"streams)")
+    log(f"streamed {result['audio_hours']:.2f} h through the library in {result['seconds']:.0f} s "
+        f"(real-time factor {result['real_time_factor']:.4f})")
+
+
+def main():
+    p = argparse.ArgumentParser(description="Evaluates a wake model through the library.")
+    p.add_argument("--model", required=True)
+    p.add_argument("--phrase", default="hey kalmoris")
+    p.add_argument("--frontend", default=os.path.join(HERE, "models"))
+    p.add_argument("--lib", default=default_lib())
+    p.add_argument("--data", default=os.path.join(HERE, "data"))
+    p.add_argument("--positives", type=int, default=600)
+    p.add_argument("--hours", type=float, default=2.0)
+    p.add_argument("--seed", type=int, default=7)
+    p.add_argument("--threshold", type=float, default=0.5)
+    p.add_argument("--det", help="PNG of the detection-error trade-off curve")
+    p.add_argument("--json", help="write the figures here")
+    args = p.parse_args()
+    pos, spans, neg = eval_sets(args.data, args.phrase, args.seed, args.positives, args.hours)
+    result = evaluate(args.lib, args.frontend, args.model, pos, spans, neg, args.threshold)
+    report(result)
+    if args.det:
+        plot_det(result["curve"], args.det, f'"{args.phrase}": {result["positives"]} held-out '
+                 f'phrases, {result["negative_hours"]:.1f} h negative audio')
+        print(f"DET curve: {args.det}")
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump(result, f, indent=2)
+    if result["latch_replay_mismatches"]:
+        print(f"warning: the replayed latch differs from the library on "
+              f"{result['latch_replay_mismatches']} streams", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
