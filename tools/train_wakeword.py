@@ -15,7 +15,9 @@ Steps, each cached under --data so that a second run starts where the first stop
      has a random tone balance (SET_KINDS). Each network starts from its own seed and trains
      on all streams of its set but its own random tenth, to fire from the phrase's end to
      0.24 s after it and to stay quiet elsewhere (hard negatives mined and weighed up in two
-     more rounds); their mean probability is exported to ONNX (opset 13) as the wake model;
+     more rounds); every second network (in training order, over both groups) first
+     normalises its context (--context-norm; see context_norm_for); their mean probability is
+     exported to ONNX (opset 13) as the wake model;
   4. recall and false accepts per hour on held-out audio, streamed through the library.
 --flite-voices chooses flite's training voices (the default includes slt, the one woman's
 voice); --quiet-share makes a share of the training streams quiet (peaks at -40 to -30 dBFS),
@@ -198,6 +200,18 @@ def validate(net, ex, spans, val_streams, n_phrase_streams, threshold=0.5):
 # often on other speech; the mean of both groups keeps most of each one's strength.
 SET_KINDS = (("plain", "b", 0.0), ("tone-balanced", "bt", wakeset.TILT_SHARE))
 
+# Which networks normalise their contexts (wakenet.normalise_context): none, every second one
+# (the default: plain and normalising networks fire on different close phrases, and their mean
+# on fewer than either kind alone), or all.
+CONTEXT_NORM_MODES = ("none", "mixed", "all")
+
+
+def context_norm_for(mode, index):
+    """Whether the network trained index-th (from 0, over both groups) normalises its
+    context: with mixed the odd ones, so with two members a group each group has one of each
+    kind, from seeds seed (plain) and seed + 1 (normalising)."""
+    return mode == "all" or (mode == "mixed" and index % 2 == 1)
+
 
 def training_sets(data, phrase, seed, positives, confusable_streams, negative_minutes,
                   mark="b", tilt=0.0, workers=2, alikes=None, alike_streams=0):
@@ -225,22 +239,25 @@ def training_sets(data, phrase, seed, positives, confusable_streams, negative_mi
     return paths + [nset]
 
 
-def train_group(embs, spans, args, label):
+def train_group(embs, spans, args, label, first=0):
     """args.members networks on one training set, from seeds seed, seed+1, ...: each leaves
-    out the validation streams and its own random tenth. Returns (networks, examples,
-    validation streams)."""
+    out the validation streams and its own random tenth; first is the index of its first
+    network in the whole ensemble (context_norm_for). Returns (networks, examples, validation
+    streams)."""
     ex = Examples(embs, spans)
     rng = np.random.default_rng(args.seed)
     val_streams = np.nonzero(rng.random(len(embs)) < 0.1)[0]
     members = []
     for m in range(args.members):
         seed = args.seed + m
-        log(f"{label} network {m + 1} of {args.members} (seed {seed})")
+        norm = context_norm_for(args.context_norm, first + m)
+        log(f"{label} network {m + 1} of {args.members} (seed {seed}"
+            f"{', normalising its context' if norm else ''})")
         # Its own seed for the left-out tenth, apart from the one that drew validation.
         own = wakefit.member_streams(len(embs), val_streams, seed + 1000)
         members.append(train(ex, np.isin(ex.stream, own), args.epochs, seed, args.hidden,
                              mining_rounds=args.mining_rounds, row_mask=args.row_mask,
-                             context_norm=args.context_norm))
+                             context_norm=norm))
     return members, ex, val_streams
 
 
@@ -261,7 +278,7 @@ def embedding_for(embedding, frontend, evaluating):
     return path, None
 
 
-def main():
+def make_parser():
     p = argparse.ArgumentParser(description="Trains a wake model on the fixed embedding model.")
     p.add_argument("--phrase", required=True)
     p.add_argument("--out", required=True)
@@ -302,11 +319,13 @@ def main():
     p.add_argument("--row-mask", type=float, default=0.0, metavar="P",
                    help="share of the 16 context rows replaced by the mean embedding in each "
                         "training batch (default 0: none)")
-    p.add_argument("--context-norm", action="store_true",
-                   help="each network first normalises its 16 x 96 context on its own (rows "
-                        "to unit length, then each value centred and scaled over the 16 "
-                        "rows), so that it hears how the embedding moves, not where a voice "
-                        "puts it")
+    p.add_argument("--context-norm", nargs="?", const="all", default="mixed",
+                   choices=CONTEXT_NORM_MODES, metavar="MODE",
+                   help="which networks first normalise their 16 x 96 context on their own "
+                        "(rows to unit length, then each value centred and scaled over the 16 "
+                        "rows), hearing how the embedding moves, not where a voice puts it: "
+                        "none, mixed (every second network; the default) or all (also the "
+                        "option given alone)")
     p.add_argument("--hold", type=int, default=1, metavar="K",
                    help="score the lowest ensemble mean over K consecutive chunks (default 1; "
                         "the default model holds over 3); a detection comes up to K - 1 "
@@ -321,6 +340,11 @@ def main():
     p.add_argument("--det", help="PNG of the detection-error trade-off curve")
     p.add_argument("--lib", default=ev.default_lib())
     p.add_argument("--frontend", default=os.path.join(HERE, "models"))
+    return p
+
+
+def main():
+    p = make_parser()
     args = p.parse_args()
     torch.set_num_threads(args.threads)
     # Read by the synthesis, in this process and in the workers it forks.
@@ -381,7 +405,7 @@ def main():
     log("training")
     members, held_back = [], []
     for (kind, _, _), (embs, spans, n_phrase) in zip(SET_KINDS, embedded):
-        group, ex, val_streams = train_group(embs, spans, args, kind)
+        group, ex, val_streams = train_group(embs, spans, args, kind, first=len(members))
         members += group
         held_back.append((kind, ex, spans, val_streams, n_phrase))
     net = wakenet.WakeEnsemble(members, args.hold, args.logit_offset)

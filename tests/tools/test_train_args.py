@@ -128,3 +128,36 @@ def test_a_normalising_network_is_scaled_by_statistics_of_normalised_contexts():
     raw_mean, raw_std = tw.input_statistics(ex, use, context_norm=False)
     np.testing.assert_allclose(raw_mean, ex.table.mean(0), rtol=1e-6)
     np.testing.assert_allclose(raw_std, ex.table.std(0) + 1e-3, rtol=1e-6)
+
+
+def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(monkeypatch):
+    def kind(*options):
+        return tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx",
+                                            *options]).context_norm
+
+    # Commands recorded before mixed became the default name the option alone (every
+    # network normalising) or must say none to train as they did.
+    assert (kind(), kind("--context-norm"), kind("--context-norm", "none")) == \
+        ("mixed", "all", "none")
+
+    trained = []
+    monkeypatch.setattr(tw, "train", lambda ex, use, epochs, seed, hidden, **k:
+                        trained.append((seed, k["context_norm"])) or len(trained))
+    rng = np.random.default_rng(5)
+    embs = [rng.normal(size=(40, E)).astype(np.float32) for _ in range(4)]
+    spans = np.array([[-1, -1]] * 4)
+
+    def ensemble(mode, members):
+        trained.clear()
+        args = tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx",
+                                            "--seed", "3", "--members", str(members),
+                                            "--context-norm", mode])
+        for kind_name, _, _ in tw.SET_KINDS:  # as main trains its two groups
+            tw.train_group(embs, spans, args, kind_name, first=len(trained))
+        return list(trained)
+
+    # Each group gets one network of each kind, the plain one from the group's first seed.
+    assert ensemble("mixed", 2) == [(3, False), (4, True), (3, False), (4, True)]
+    assert ensemble("mixed", 1) == [(3, False), (3, True)]
+    assert ensemble("none", 2) == [(3, False), (4, False)] * 2
+    assert ensemble("all", 1) == [(3, True)] * 2
