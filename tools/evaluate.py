@@ -325,6 +325,26 @@ def default_lib():
     return os.path.join(HERE, "build", "libkalmoris-wakeword.so")
 
 
+def library_problem(lib_path, frontend, model, threshold=0.5):
+    """Why the library cannot score this model, in the library's own words, or None: it loads
+    the model and streams one chunk of silence (which runs every model once) before the
+    held-out audio is built, which can take minutes."""
+    if not os.path.isfile(lib_path):
+        return f"no library at {lib_path}: build it (see the README) or pass --lib"
+    try:
+        lib = Library(lib_path)
+        lib.load(frontend, model, threshold)
+    except (OSError, RuntimeError, AttributeError) as e:
+        return f"{lib_path}: {e}"
+    try:
+        lib.run(np.zeros(CHUNK, dtype=np.int16))
+    except RuntimeError as e:
+        return f"{model}: {e}"
+    finally:
+        lib.unload()
+    return None
+
+
 def report(result, log=print):
     log(f"recall {result['recall'] * 100:.1f}% ({result['detected']}/{result['positives']} "
         f"wake phrases detected within {WINDOW_AFTER_END} s of their end, threshold "
@@ -379,6 +399,15 @@ def main():
     if args.peak_dbfs is not None and args.manifest:
         p.error("--peak-dbfs changes the held-out audio: its figures are not the model's "
                 "evaluation for the manifest")
+    if not 0.0 <= args.threshold <= 1.0:
+        p.error(f"--threshold must be between 0 and 1, not {args.threshold}")
+    if args.positives < 1:
+        p.error(f"--positives must be at least 1, not {args.positives}")
+    if not 0.0 < args.hours < float("inf"):  # also refuses nan
+        p.error(f"--hours must be above 0, not {args.hours}")
+    problem = library_problem(args.lib, args.frontend, args.model, args.threshold)
+    if problem:
+        p.error(problem)
     pos, spans, neg, groups, (pos_notes, neg_notes) = eval_sets(
         args.data, args.phrase, args.seed, args.positives, args.hours)
     if args.peak_dbfs is not None:

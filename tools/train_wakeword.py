@@ -343,9 +343,37 @@ def make_parser():
     return p
 
 
+def size_problem(args):
+    """The first count or length that cannot train or evaluate a model, as a usage error, or
+    None: found before any audio is made rather than after minutes of synthesis."""
+    at_least = [("--members", args.members, 1), ("--epochs", args.epochs, 1),
+                ("--hidden", args.hidden, 1), ("--threads", args.threads, 1),
+                ("--positives", args.positives, 1),
+                ("--confusable-streams", args.confusable_streams, 0),
+                ("--mining-rounds", args.mining_rounds, 0)]
+    if not args.no_eval:
+        at_least.append(("--eval-positives", args.eval_positives, 1))
+    for name, value, low in at_least:
+        if value < low:
+            return f"{name} must be at least {low}, not {value}"
+    lengths = [("--negative-minutes", args.negative_minutes)]
+    if not args.no_eval:
+        lengths.append(("--eval-hours", args.eval_hours))
+    for name, value in lengths:
+        if not 0.0 < value < float("inf"):  # also refuses nan
+            return f"{name} must be above 0, not {value}"
+    return None
+
+
 def main():
     p = make_parser()
     args = p.parse_args()
+    problem = size_problem(args)
+    if problem:
+        p.error(problem)
+    if not args.no_eval and not os.path.isfile(args.lib):
+        p.error(f"no library at {args.lib} to evaluate through: build it (see the README), "
+                "pass --lib, or --no-eval")
     torch.set_num_threads(args.threads)
     # Read by the synthesis, in this process and in the workers it forks.
     try:

@@ -6,6 +6,7 @@ import os
 import sys
 
 import numpy as np
+import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import evaluate as ev  # noqa: E402
@@ -136,3 +137,25 @@ def test_a_recording_is_scaled_to_the_peak_asked_for_and_silence_stays_silent():
     big = np.abs(x) > 1000
     assert np.all(np.sign(loud[big]) == np.sign(x[big]))
     assert not ev.at_peak(np.zeros(100, dtype=np.int16), -20.0).any()
+
+
+def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypatch, capsys,
+                                                                      tmp_path):
+    monkeypatch.setattr(ev, "eval_sets", lambda *a, **k: pytest.fail("audio was built"))
+    models = os.path.join(os.path.dirname(__file__), "..", "..", "models")
+    wake = os.path.join(models, "hey_kalmoris.onnx")
+    cases = [(["--model", wake, "--lib", str(tmp_path / "none.so")], "no library"),
+             (["--model", wake, "--positives", "0"], "--positives"),
+             (["--model", wake, "--hours", "nan"], "--hours"),
+             (["--model", wake, "--threshold", "1.5"], "--threshold")]
+    if os.path.exists(ev.default_lib()):
+        # The library's own reasons: no such file, and a model it loads but cannot run as
+        # a wake model (the mel model takes samples, not embeddings).
+        cases += [(["--model", str(tmp_path / "none.onnx")], "none.onnx"),
+                  (["--model", os.path.join(models, "melspectrogram.onnx")], "wake Run")]
+    for options, reason in cases:
+        monkeypatch.setattr(sys, "argv", ["evaluate.py", "--data", str(tmp_path), *options])
+        with pytest.raises(SystemExit) as stop:
+            ev.main()
+        assert stop.value.code == 2 and reason in capsys.readouterr().err, options
+    assert os.listdir(tmp_path) == []

@@ -161,3 +161,26 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
     assert ensemble("mixed", 1) == [(3, False), (3, True)]
     assert ensemble("none", 2) == [(3, False), (4, False)] * 2
     assert ensemble("all", 1) == [(3, True)] * 2
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
+    ("--positives", "0"), ("--confusable-streams", "-1"), ("--mining-rounds", "-1"),
+    ("--negative-minutes", "0"), ("--negative-minutes", "nan"), ("--eval-positives", "0"),
+    ("--eval-hours", "-1"), ("--eval-hours", "inf"), ("--lib", "/nonexistent/lib.so")])
+def test_a_size_that_cannot_train_is_a_usage_error_before_any_audio(monkeypatch, capsys,
+                                                                    option, value):
+    monkeypatch.setattr(tw.wakeset, "ensure", lambda *a, **k: pytest.fail("audio was made"))
+    monkeypatch.setattr(sys, "argv", ["train_wakeword.py", "--phrase", "hey x", "--out",
+                                      "x.onnx", option, value])
+    with pytest.raises(SystemExit) as stop:
+        tw.main()
+    assert stop.value.code == 2 and option in capsys.readouterr().err
+
+
+def test_evaluation_sizes_do_not_matter_without_an_evaluation():
+    args = tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx", "--no-eval",
+                                        "--eval-positives", "0", "--eval-hours", "0"])
+    assert tw.size_problem(args) is None
+    assert "--eval-hours" in tw.size_problem(tw.make_parser().parse_args(
+        ["--phrase", "hey x", "--out", "x.onnx", "--eval-hours", "0"]))
