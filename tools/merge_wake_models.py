@@ -69,14 +69,14 @@ def main():
     p.add_argument("--logit-offset", type=float, metavar="B",
                    help="add B to the logit of the held score (default: as the first model)")
     args = p.parse_args()
-    if (len(args.models) < 2 and args.hold is None and args.logit_offset is None
-            and parse_selection(args.models[0])[1] is None):
-        p.error("name at least two models to join, a selection of networks, or a hold or "
-                "logit offset to give one")
     try:
+        if (len(args.models) < 2 and args.hold is None and args.logit_offset is None
+                and parse_selection(args.models[0])[1] is None):
+            p.error("name at least two models to join, a selection of networks, or a hold or "
+                    "logit offset to give one")
         net = merge(args.models, args.out, args.hold, args.logit_offset)
     except (OSError, ValueError) as e:  # a missing file, not a wake model, a bad selection,
-        # or a hold below 1
+        # a hold below 1 or an offset that is not a number
         p.error(str(e))
     print(f"{args.out}: {len(net.members)} networks from {len(args.models)} models, held "
           f"over {net.hold} chunks, logit offset {net.logit_offset:g}, "

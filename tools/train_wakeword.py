@@ -388,6 +388,8 @@ def main():
         p.error("--sound-alikes and --sound-alike-streams must not be negative")
     if args.hold < 1:
         p.error(f"--hold must be at least 1, not {args.hold}")
+    if not -float("inf") < args.logit_offset < float("inf"):  # also refuses nan
+        p.error(f"--logit-offset must be a finite number, not {args.logit_offset}")
     if not 0.0 <= args.festival_share <= 1.0:
         p.error(f"--festival-share must be between 0 and 1, not {args.festival_share}")
     if args.festival_share > 0.0:

@@ -112,6 +112,10 @@ class WakeEnsemble(nn.Module):
         super().__init__()
         if int(hold) < 1:
             raise ValueError(f"hold must be at least 1, not {hold}")
+        if not math.isfinite(float(logit_offset)):  # the score would be NaN: never a detection
+            raise ValueError(f"the logit offset must be a finite number, not {logit_offset}")
+        if len(members) < 1:
+            raise ValueError("a wake model needs at least one network")
         self.members = nn.ModuleList(members)
         self.hold = int(hold)
         self.logit_offset = float(logit_offset)
@@ -264,8 +268,12 @@ def load_wake(path):
     statistics that several members share, under the first such member's name, so a member
     without its own takes those of the nearest member before it."""
     import onnx
+    from google.protobuf.message import DecodeError
     from onnx import numpy_helper
-    model = onnx.load(path)
+    try:
+        model = onnx.load(path)
+    except DecodeError as e:
+        raise ValueError(f"{path}: not an ONNX file ({e})") from e
     init = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy())
             for i in model.graph.initializer}
     meta = {p.key: p.value for p in model.metadata_props}

@@ -187,3 +187,22 @@ def test_the_library_scores_a_held_model_file_as_its_networks_say(tmp_path, cont
     want = held_reference(net, contexts.astype(np.float32))
     assert np.ptp(want) > 0.1  # scores that move, so that a wrong window would show
     np.testing.assert_allclose(got, want, rtol=0, atol=2e-4)
+
+
+def test_the_join_tool_answers_bad_input_with_a_usage_error_and_writes_nothing(
+        tmp_path, monkeypatch, capsys):
+    good = str(tmp_path / "good.onnx")
+    wakenet.export_wake(ensemble(3, [2]), good)
+    text = tmp_path / "notes.onnx"
+    text.write_text("not a model")
+    out = str(tmp_path / "out.onnx")
+    for args, reason in [([good + ":0"], "count from 1"),  # the one-model check parses it too
+                         ([str(text), good], "not an ONNX file"),
+                         ([str(tmp_path / "missing.onnx"), good], "missing.onnx"),
+                         ([good, "--logit-offset", "nan"], "finite"),
+                         ([good, "--logit-offset=inf"], "finite")]:
+        monkeypatch.setattr(sys, "argv", ["merge_wake_models.py", *args, "--out", out])
+        with pytest.raises(SystemExit) as stop:
+            merge_wake_models.main()
+        assert stop.value.code == 2 and reason in capsys.readouterr().err, args
+        assert not os.path.exists(out)
