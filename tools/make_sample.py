@@ -36,6 +36,8 @@ def main():
     p.add_argument("seconds", nargs="?", type=float, default=3.0, metavar="SECONDS")
     args = p.parse_args()
     out, seconds = args.out, args.seconds
+    if not 0.0 < seconds <= 3600.0:  # also refuses nan
+        p.error(f"SECONDS must be above 0 and at most 3600, not {seconds:g}")
     rng = np.random.default_rng(7)
     total = int(seconds * RATE)
     signal = rng.normal(0, 0.002, total)  # room noise, about -54 dBFS
@@ -45,6 +47,8 @@ def main():
     for start in np.arange(0.8, max(seconds - 1.0, 0.9), 2.5):
         at = int(start * RATE)
         for s in syllables:
+            if at >= total:  # a short recording ends inside its first utterance
+                break
             end = min(total, at + s.size)
             signal[at:end] += 0.25 * s[:end - at]  # about -15 dBFS peaks
             at = end + int(0.04 * RATE)

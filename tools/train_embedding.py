@@ -340,8 +340,19 @@ def main():
         voices = wd.parse_flite_voices(args.flite_voices)
     except ValueError as e:
         p.error(str(e))
-    if args.festival_runs < 0:
-        p.error(f"--festival-runs must be 0 or more, not {args.festival_runs}")
+    for name, value, low in (("--words", args.words, 1), ("--per-clip", args.per_clip, 1),
+                             ("--epochs", args.epochs, 1), ("--threads", args.threads, 1),
+                             ("--espeak-runs", args.espeak_runs, 0),
+                             ("--flite-runs", args.flite_runs, 0),
+                             ("--festival-runs", args.festival_runs, 0)):
+        if value < low:
+            p.error(f"{name} must be {'0 or more' if low == 0 else f'at least {low}'}, "
+                    f"not {value}")
+    runs = args.espeak_runs + args.flite_runs
+    if len(wakefit.validation_runs(runs, args.espeak_runs)) >= runs:
+        p.error(f"{args.espeak_runs} espeak-ng and {args.flite_runs} flite runs leave none to "
+                "train on once the validation runs are kept out (every 12th espeak-ng run and "
+                "the last flite run)")
     if args.festival_runs:
         problem = wd.festival_training_voices_problem()
         if problem:
