@@ -317,8 +317,11 @@ def features(data, seed, words, espeak_runs, flite_runs, per_clip, workers=2,
     return x, y, run_of, vocab, synth_s, feat_s
 
 
-def main():
-    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def make_parser():
+    here = HERE
     p = argparse.ArgumentParser(description="Trains the embedding model as a word classifier.")
     p.add_argument("--data", default=os.path.join(here, "data"))
     p.add_argument("--out", default=os.path.join(here, "models", "embedding_model.onnx"))
@@ -335,6 +338,12 @@ def main():
     p.add_argument("--festival-runs", type=int, default=0,
                    help="more runs over the vocabulary by festival's non-English voices, "
                         "taking turns (default 0; needs scripts/install_training_deps.sh)")
+    return p
+
+
+def main():
+    here = HERE
+    p = make_parser()
     args = p.parse_args()
     try:
         voices = wd.parse_flite_voices(args.flite_voices)
