@@ -321,10 +321,9 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def make_parser():
-    here = HERE
     p = argparse.ArgumentParser(description="Trains the embedding model as a word classifier.")
-    p.add_argument("--data", default=os.path.join(here, "data"))
-    p.add_argument("--out", default=os.path.join(here, "models", "embedding_model.onnx"))
+    p.add_argument("--data", default=os.path.join(HERE, "data"))
+    p.add_argument("--out", default=os.path.join(HERE, "models", "embedding_model.onnx"))
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--words", type=int, default=1000)
     p.add_argument("--espeak-runs", type=int, default=60)
@@ -342,7 +341,6 @@ def make_parser():
 
 
 def main():
-    here = HERE
     p = make_parser()
     args = p.parse_args()
     try:
@@ -405,7 +403,7 @@ def main():
                     "training": round(train_s), "total_this_run": round(time.time() - t_start)},
     }
     manifest = os.path.join(os.path.dirname(os.path.abspath(args.out)), "MANIFEST.json")
-    if os.path.abspath(os.path.dirname(args.out)) == os.path.join(here, "models"):
+    if os.path.abspath(os.path.dirname(args.out)) == os.path.join(HERE, "models"):
         wakenet.update_manifest(manifest, "embedding_model", entry)
     log(json.dumps(entry, indent=2))
 
