@@ -399,6 +399,8 @@ def main():
     if args.peak_dbfs is not None and args.manifest:
         p.error("--peak-dbfs changes the held-out audio: its figures are not the model's "
                 "evaluation for the manifest")
+    if not wakeset.slug(args.phrase):  # its files are named by it
+        p.error(f"--phrase must hold a letter or a digit, not {args.phrase!r}")
     if not 0.0 <= args.threshold <= 1.0:
         p.error(f"--threshold must be between 0 and 1, not {args.threshold}")
     if args.positives < 1:

@@ -42,6 +42,8 @@ def main():
     p.add_argument("--eval-positives", type=int, default=600)
     p.add_argument("--eval-hours", type=float, default=2.0)
     args = p.parse_args()
+    if not train_wakeword.wakeset.slug(args.phrase):  # its files are named by it
+        p.error(f"--phrase must hold a letter or a digit, not {args.phrase!r}")
     for name, value in (("--words", args.words), ("--positives", args.positives),
                         ("--eval-positives", args.eval_positives)):
         if value < 1:

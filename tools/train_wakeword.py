@@ -368,6 +368,8 @@ def size_problem(args):
 def main():
     p = make_parser()
     args = p.parse_args()
+    if not wakeset.slug(args.phrase):  # its files are named by it
+        p.error(f"--phrase must hold a letter or a digit, not {args.phrase!r}")
     problem = size_problem(args)
     if problem:
         p.error(problem)

@@ -147,7 +147,8 @@ def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypat
     cases = [(["--model", wake, "--lib", str(tmp_path / "none.so")], "no library"),
              (["--model", wake, "--positives", "0"], "--positives"),
              (["--model", wake, "--hours", "nan"], "--hours"),
-             (["--model", wake, "--threshold", "1.5"], "--threshold")]
+             (["--model", wake, "--threshold", "1.5"], "--threshold"),
+             (["--model", wake, "--phrase", ""], "--phrase")]
     if os.path.exists(ev.default_lib()):
         # The library's own reasons: no such file, and a model it loads but cannot run as
         # a wake model (the mel model takes samples, not embeddings).

@@ -168,7 +168,7 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
     ("--positives", "0"), ("--confusable-streams", "-1"), ("--mining-rounds", "-1"),
     ("--negative-minutes", "0"), ("--negative-minutes", "nan"), ("--eval-positives", "0"),
     ("--eval-hours", "-1"), ("--eval-hours", "inf"), ("--lib", "/nonexistent/lib.so"),
-    ("--logit-offset", "nan"), ("--hold", "0")])
+    ("--logit-offset", "nan"), ("--hold", "0"), ("--phrase", " ?! ")])
 def test_a_size_that_cannot_train_is_a_usage_error_before_any_audio(monkeypatch, capsys,
                                                                     option, value):
     monkeypatch.setattr(tw.wakeset, "ensure", lambda *a, **k: pytest.fail("audio was made"))
