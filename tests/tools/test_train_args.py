@@ -45,18 +45,6 @@ def test_a_missing_embedding_model_is_named(tmp_path):
     assert path is None and "nope.onnx" in problem
 
 
-@pytest.mark.parametrize("option, share", [
-    ("--quiet-share", "-0.1"), ("--quiet-share", "1.5"), ("--quiet-share", "nan"),
-    ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
-    ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan")])
-def test_a_share_out_of_range_is_a_usage_error(monkeypatch, capsys, option, share):
-    monkeypatch.setattr(sys, "argv", ["train_wakeword.py", "--phrase", "hey x", "--out",
-                                      "x.onnx", option, share])
-    with pytest.raises(SystemExit) as stop:
-        tw.main()
-    assert stop.value.code == 2 and option in capsys.readouterr().err
-
-
 def test_row_masking_replaces_whole_rows_by_the_fill_at_about_its_share():
     torch.manual_seed(0)
     x = torch.randn(400, 16, 96) + 5.0  # no row of these equals the fill by chance
@@ -164,13 +152,16 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
 
 
 @pytest.mark.parametrize("option, value", [
+    ("--quiet-share", "-0.1"), ("--quiet-share", "1.5"), ("--quiet-share", "nan"),
+    ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
+    ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan"),
     ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
     ("--positives", "0"), ("--confusable-streams", "-1"), ("--mining-rounds", "-1"),
     ("--negative-minutes", "0"), ("--negative-minutes", "nan"), ("--eval-positives", "0"),
     ("--eval-hours", "-1"), ("--eval-hours", "inf"), ("--lib", "/nonexistent/lib.so"),
     ("--logit-offset", "nan"), ("--hold", "0"), ("--phrase", " ?! ")])
-def test_a_size_that_cannot_train_is_a_usage_error_before_any_audio(monkeypatch, capsys,
-                                                                    option, value):
+def test_a_value_the_tool_cannot_work_with_is_a_usage_error_before_any_audio(
+        monkeypatch, capsys, option, value):
     monkeypatch.setattr(tw.wakeset, "ensure", lambda *a, **k: pytest.fail("audio was made"))
     monkeypatch.setattr(sys, "argv", ["train_wakeword.py", "--phrase", "hey x", "--out",
                                       "x.onnx", option, value])
