@@ -25,6 +25,7 @@ const Call kChunkCalls[] = {
     {shim::GetTensorTypeAndShape, "GetTensorTypeAndShape"},
     {shim::GetTensorElementType, "GetTensorElementType"},
     {shim::GetTensorShapeElementCount, "GetTensorShapeElementCount"},
+    {shim::GetTensorElementTypeAndShapeDataReference, "GetTensorElementTypeAndShapeDataReference"},
     {shim::GetDimensionsCount, "GetDimensionsCount"},
     {shim::GetDimensions, "GetDimensions"},
     {shim::SessionGetInputName, "SessionGetInputName"},
@@ -46,9 +47,14 @@ int stage_of(shim::Fn fn, int nth) {
     return 2 + (nth - 1);
   case shim::AllocatorFree:
     return 2 + (nth - 1) / 2; // an input and an output name per wake run
+  case shim::GetTensorTypeAndShape:
+  case shim::GetTensorElementType:
+  case shim::GetTensorShapeElementCount:
   case shim::GetDimensionsCount:
   case shim::GetDimensions:
-    return 0; // only the mel stage reads dimensions
+    return 0; // only the mel stage reads a shape record
+  case shim::GetTensorElementTypeAndShapeDataReference:
+    return nth; // the embedding and every wake model read their output's shape in place
   default:
     return nth - 1;
   }
@@ -66,6 +72,7 @@ std::string expected_message(shim::Fn fn, int nth) {
   case shim::GetTensorMutableData:
     return std::string(label) + " GetTensorMutableData: swept";
   case shim::GetTensorTypeAndShape:
+  case shim::GetTensorElementTypeAndShapeDataReference:
     return std::string(label) + " shape: swept";
   case shim::SessionGetInputName:
     return "wake SessionGetInputName: swept";
@@ -73,11 +80,11 @@ std::string expected_message(shim::Fn fn, int nth) {
     return "wake SessionGetOutputName: swept";
   // Unreadable facts about an output are taken as the worst case, never trusted.
   case shim::GetTensorElementType:
-    return stage == 0 ? "melspec output not float"
+    return stage == 0   ? "melspec output not float"
            : stage == 1 ? "embedding output not float"
                         : "wake output not float";
   case shim::GetTensorShapeElementCount:
-    return stage == 0 ? "melspec output too short (0 values, need 352)"
+    return stage == 0   ? "melspec output too short (0 values, need 352)"
            : stage == 1 ? "embedding output too short (0 values, need 96)"
                         : "wake output empty";
   case shim::GetDimensionsCount:
@@ -104,6 +111,8 @@ TEST_F(FailureSweep, EveryRuntimeCallOfAChunkFailingInTurn) {
   for (const Call &call : kChunkCalls) {
     per_chunk[call.fn] = shim::calls(call.fn);
   }
+  // A fault aimed at the mel stage's shape query by its count must not land elsewhere.
+  EXPECT_EQ(per_chunk[shim::GetTensorTypeAndShape], 1);
   int cases = 0;
   for (const Call &call : kChunkCalls) {
     ASSERT_GT(per_chunk[call.fn], 0) << call.name << " is not called by a chunk";
@@ -137,7 +146,9 @@ TEST_F(FailureSweep, EveryRuntimeCallOfAChunkFailingInTurn) {
       EXPECT_EQ(harness::scores(), std::vector<float>(kSlots, kNew));
     }
   }
-  EXPECT_EQ(cases, 5 * 6 + 2 + 2 * kSlots + 2 * kSlots);
+  // Three calls in every model run (2 + kSlots runs), five in the mel run alone, one shape
+  // reference in each later run, and two names asked and two freed in each wake run.
+  EXPECT_EQ(cases, 3 * (2 + kSlots) + 5 + (1 + kSlots) + 4 * kSlots);
 }
 
 } // namespace

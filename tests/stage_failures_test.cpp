@@ -44,13 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{shim::CreateTensorWithDataAsOrtValue, 2, "emb CreateTensorWithData"},
                       Failure{shim::Run, 2, "emb Run"},
                       Failure{shim::GetTensorMutableData, 2, "emb GetTensorMutableData"},
-                      Failure{shim::GetTensorTypeAndShape, 2, "emb shape"},
+                      Failure{shim::GetTensorElementTypeAndShapeDataReference, 1, "emb shape"},
                       Failure{shim::CreateTensorWithDataAsOrtValue, 3, "wake CreateTensorWithData"},
                       Failure{shim::SessionGetInputName, 1, "wake SessionGetInputName"},
                       Failure{shim::SessionGetOutputName, 1, "wake SessionGetOutputName"},
                       Failure{shim::Run, 3, "wake Run"},
                       Failure{shim::GetTensorMutableData, 3, "wake GetTensorMutableData"},
-                      Failure{shim::GetTensorTypeAndShape, 3, "wake shape"}),
+                      Failure{shim::GetTensorElementTypeAndShapeDataReference, 2, "wake shape"}),
     [](const ::testing::TestParamInfo<Failure> &info) {
       std::string name = info.param.label;
       for (char &c : name) {
@@ -63,8 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class QueryFailures : public LibraryTest {};
 
+// A runtime whose table predates reading a shape in place: every stage reads a shape record,
+// and a type or count it cannot read is taken as the worst case.
 TEST_F(QueryFailures, UnreadableTypeOrCountOfAnOutputIsNotTrusted) {
+  shim::answer_api_versions_up_to(22);
   ASSERT_EQ(kalwake_load(probe_frontend().dir().c_str(), model("wake_mean_1").c_str(), 0.5f), 0);
+  shim::reset();
+  ASSERT_EQ(harness::write_chunk(-12), 1);
+  EXPECT_EQ(shim::calls(shim::GetTensorTypeAndShape), 3);
+  EXPECT_EQ(shim::calls(shim::GetTensorElementTypeAndShapeDataReference), 0);
+  shim::fail(shim::GetTensorTypeAndShape, 2, "it broke");
+  EXPECT_EQ(harness::write_chunk(0), -1);
+  EXPECT_STREQ(kalwake_last_error(), "emb shape: it broke");
   shim::fail(shim::GetTensorElementType, 1);
   EXPECT_EQ(harness::write_chunk(0), -1);
   EXPECT_STREQ(kalwake_last_error(), "melspec output not float");

@@ -26,7 +26,8 @@ constexpr uint32_t kApiVersions[] = {27, 18, 17, 16, 15, 14, 13, 12, 11, 10, 8, 
 constexpr int64_t kDefaultWakeFrames = 16;
 
 std::atomic<const OrtApi *> g_api{nullptr};
-std::mutex g_api_lock; // one search at a time
+std::atomic<uint32_t> g_api_version{0}; // the version g_api was answered for
+std::mutex g_api_lock;                  // one search at a time
 
 std::atomic<int> g_ort_ready{0};
 std::mutex g_setup_lock; // one set-up at a time
@@ -48,7 +49,7 @@ size_t utf16_units(const char *text) {
   size_t units = 0;
   while (*p != 0) {
     const unsigned char lead = *p;
-    int len = 0;            // bytes of the whole sequence, 0 when the lead byte is not one
+    int len = 0;             // bytes of the whole sequence, 0 when the lead byte is not one
     unsigned char lo = 0x80; // range of the second byte: overlong forms, surrogates and
     unsigned char hi = 0xBF; // values past U+10FFFF are cut off there
     if (lead < 0x80) {
@@ -95,11 +96,16 @@ const OrtApi *ort_api() {
   for (uint32_t version : kApiVersions) {
     api = OrtGetApiBase()->GetApi(version);
     if (api != nullptr) {
+      g_api_version.store(version, std::memory_order_relaxed);
       g_api.store(api, std::memory_order_release);
       return api;
     }
   }
   return nullptr;
+}
+
+uint32_t ort_api_version() {
+  return ort_api() != nullptr ? g_api_version.load(std::memory_order_relaxed) : 0;
 }
 
 int ort_setup() {

@@ -12,7 +12,7 @@ namespace {
 // The first 96 values are read: the output must hold them, as floats.
 bool embedding_usable(const OrtApi *api, OrtValue *output) {
   output_info info{};
-  if (read_output_info(api, output, "emb shape", false, info) != 0) {
+  if (read_output_extent(api, output, "emb shape", info) != 0) {
     return false;
   }
   if (info.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {

@@ -23,6 +23,13 @@ struct output_info {
 int read_output_info(const OrtApi *api, const OrtValue *output, const char *label, bool with_dims,
                      output_info &out);
 
+// Reads only the element type and count of an output, for the stages that look at nothing else.
+// Where the runtime offers it, the output's shape is read in place: no record is allocated per
+// model run, and GetTensorTypeAndShape stays the mel stage's alone, once a chunk. Older
+// function tables fall back to read_output_info. Failures as there.
+int read_output_extent(const OrtApi *api, const OrtValue *output, const char *label,
+                       output_info &out);
+
 } // namespace kalwake
 
 #endif

@@ -25,7 +25,7 @@ int frames_fed(const wake_model &m) {
 // The first value is read: there must be one, a float.
 bool wake_output_usable(const OrtApi *api, OrtValue *output) {
   output_info info{};
-  if (read_output_info(api, output, "wake shape", false, info) != 0) {
+  if (read_output_extent(api, output, "wake shape", info) != 0) {
     return false;
   }
   if (info.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {

@@ -45,6 +45,7 @@ const shim::Fn kChunkCalls[] = {
     shim::GetTensorTypeAndShape, shim::GetTensorElementType, shim::GetTensorShapeElementCount,
     shim::GetDimensionsCount, shim::GetDimensions, shim::SessionGetInputName,
     shim::SessionGetOutputName, shim::AllocatorFree,
+    shim::GetTensorElementTypeAndShapeDataReference,
 };
 
 } // namespace

@@ -72,6 +72,7 @@ const shim::Fn kChunkCalls[] = {
     shim::GetTensorTypeAndShape, shim::GetTensorElementType, shim::GetTensorShapeElementCount,
     shim::GetDimensionsCount, shim::GetDimensions, shim::SessionGetInputName,
     shim::SessionGetOutputName, shim::AllocatorFree,
+    shim::GetTensorElementTypeAndShapeDataReference,
 };
 
 // What the harness knows of the detector.

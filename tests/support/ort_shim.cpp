@@ -129,6 +129,9 @@ WRAP(GetTensorMutableData, (OrtValue * v, void **out), (v, out))
 WRAP(GetTensorElementType, (const OrtTensorTypeAndShapeInfo *i, ONNXTensorElementDataType *out),
      (i, out))
 WRAP(GetTensorShapeElementCount, (const OrtTensorTypeAndShapeInfo *i, size_t *out), (i, out))
+WRAP(GetTensorElementTypeAndShapeDataReference,
+     (const OrtValue *v, ONNXTensorElementDataType *type, const int64_t **dims, size_t *rank),
+     (v, type, dims, rank))
 
 void record_path(const ORTCHAR_T *path) {
 #ifdef _WIN32
@@ -264,9 +267,9 @@ void replace_output(OrtValue **slot, const Output &out) {
     return;
   }
   OrtValue *made = nullptr;
-  if (OrtStatus *e = api->CreateTensorAsOrtValue(alloc, out.shape.data(), out.shape.size(),
-                                                 static_cast<ONNXTensorElementDataType>(out.type),
-                                                 &made)) {
+  if (OrtStatus *e =
+          api->CreateTensorAsOrtValue(alloc, out.shape.data(), out.shape.size(),
+                                      static_cast<ONNXTensorElementDataType>(out.type), &made)) {
     api->ReleaseStatus(e);
     return;
   }
@@ -394,6 +397,7 @@ void build_table() {
   SET(GetTensorTypeAndShape);
   SET(GetTensorElementType);
   SET(GetTensorShapeElementCount);
+  SET(GetTensorElementTypeAndShapeDataReference);
   SET(SessionGetInputName);
   SET(SessionGetOutputName);
   SET(AllocatorFree);

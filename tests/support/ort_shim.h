@@ -48,6 +48,7 @@ enum Fn {
   GetTensorTypeAndShape,
   GetTensorElementType,
   GetTensorShapeElementCount,
+  GetTensorElementTypeAndShapeDataReference,
   SessionGetInputName,
   SessionGetOutputName,
   AllocatorFree,
