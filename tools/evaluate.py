@@ -24,9 +24,13 @@ import os
 import sys
 import time
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import packages  # noqa: E402
+
+packages.require("numpy", "scipy")
+
+import numpy as np  # noqa: E402
+
 import stream_features as sf  # noqa: E402
 import wakedata as wd  # noqa: E402
 import wakeset  # noqa: E402

@@ -19,6 +19,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import packages  # noqa: E402
+
+packages.require("numpy", "torch", "onnx")
+
 import wakenet  # noqa: E402
 
 

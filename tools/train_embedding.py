@@ -18,10 +18,14 @@ import os
 import sys
 import time
 
-import numpy as np
-import torch
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import packages  # noqa: E402
+
+packages.require("numpy", "scipy", "torch", "onnx")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
 import melspec_reference as mel  # noqa: E402
 import stream_features as sf  # noqa: E402
 import wakedata as wd  # noqa: E402
