@@ -80,11 +80,11 @@ std::string expected_message(shim::Fn fn, int nth) {
     return "wake SessionGetOutputName: swept";
   // Unreadable facts about an output are taken as the worst case, never trusted.
   case shim::GetTensorElementType:
-    return stage == 0   ? "melspec output not float"
+    return stage == 0 ? "melspec output not float"
            : stage == 1 ? "embedding output not float"
                         : "wake output not float";
   case shim::GetTensorShapeElementCount:
-    return stage == 0   ? "melspec output too short (0 values, need 352)"
+    return stage == 0 ? "melspec output too short (0 values, need 352)"
            : stage == 1 ? "embedding output too short (0 values, need 96)"
                         : "wake output empty";
   case shim::GetDimensionsCount:

@@ -11,7 +11,6 @@ DEBIAN_PACKAGES = {
     "scipy": "python3-scipy",
     "torch": "python3-torch",
     "onnx": "python3-onnx",
-    "matplotlib": "python3-matplotlib",
 }
 
 

@@ -49,7 +49,7 @@ size_t utf16_units(const char *text) {
   size_t units = 0;
   while (*p != 0) {
     const unsigned char lead = *p;
-    int len = 0;             // bytes of the whole sequence, 0 when the lead byte is not one
+    int len = 0;            // bytes of the whole sequence, 0 when the lead byte is not one
     unsigned char lo = 0x80; // range of the second byte: overlong forms, surrogates and
     unsigned char hi = 0xBF; // values past U+10FFFF are cut off there
     if (lead < 0x80) {
@@ -105,7 +105,8 @@ const OrtApi *ort_api() {
 }
 
 uint32_t ort_api_version() {
-  return ort_api() != nullptr ? g_api_version.load(std::memory_order_relaxed) : 0;
+  // Stored before the table is published, so a caller holding the table sees its version.
+  return g_api_version.load(std::memory_order_relaxed);
 }
 
 int ort_setup() {

@@ -22,8 +22,8 @@ constexpr size_t kPathCapacity = 1024; // bytes of a joined path, or UTF-16 unit
 // A failed search is not remembered: the next call searches again.
 const OrtApi *ort_api();
 
-// The version the table was answered for (0 when there is none): entries added after it may
-// not be in the table.
+// The version the table from ort_api was answered for (0 before one was found): entries added
+// after it may not be in the table.
 uint32_t ort_api_version();
 
 // Makes sure the table exists and the one-time set-up is done. Returns 0, or -1 with the

@@ -267,9 +267,9 @@ void replace_output(OrtValue **slot, const Output &out) {
     return;
   }
   OrtValue *made = nullptr;
-  if (OrtStatus *e =
-          api->CreateTensorAsOrtValue(alloc, out.shape.data(), out.shape.size(),
-                                      static_cast<ONNXTensorElementDataType>(out.type), &made)) {
+  if (OrtStatus *e = api->CreateTensorAsOrtValue(alloc, out.shape.data(), out.shape.size(),
+                                                 static_cast<ONNXTensorElementDataType>(out.type),
+                                                 &made)) {
     api->ReleaseStatus(e);
     return;
   }
