@@ -4,7 +4,7 @@
     evaluate.py --model models/hey_kalmoris.onnx [--phrase "hey kalmoris"]
                 [--frontend models] [--lib build/libkalmoris-wakeword.so]
                 [--positives 600] [--hours 2] [--seed 7] [--det det.png] [--json out.json]
-                [--peak-dbfs P]
+                [--peak-dbfs P] [--pitch-cents C] [--tempo F]
 
 Each stream is written to the detector chunk by chunk after a reset; the detections the
 library latches and every chunk's score are recorded. A wake phrase counts as detected when
@@ -21,6 +21,7 @@ import collections
 import ctypes
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -213,6 +214,46 @@ def snr_band(snr_db, width=10):
     return f"{lo}-{lo + width} dB"
 
 
+def with_sox(pcm, effect):
+    """A recording passed through one sox effect (["pitch", "300"], ["tempo", "1.2"]),
+    16 kHz mono 16-bit in and out."""
+    raw = ["-t", "s16", "-r", str(SR), "-c", "1"]
+    out = subprocess.run(["sox", "-V1"] + raw + ["-"] + raw + ["-"] + effect,
+                         input=np.ascontiguousarray(pcm, dtype="<i2").tobytes(),
+                         capture_output=True, check=True).stdout
+    return np.frombuffer(out, dtype="<i2").astype(np.int16)
+
+
+def voice_changed(pos, spans, neg, neg_notes, pitch_cents=None, tempo=None):
+    """The held-out recordings with every voice raised or lowered by pitch_cents (timing
+    kept) or spoken tempo times as fast (pitch kept), for how far the detector carries to
+    voices and speaking rates beyond the synthetic ones. The phrase spans and the places of
+    the close phrases move with the audio. Returns (pos, spans, neg, neg_notes)."""
+    effect = (["pitch", f"{pitch_cents:g}"] if pitch_cents is not None
+              else ["tempo", "-s", f"{tempo:g}"])
+
+    def change(pcm):
+        out = with_sox(pcm, effect)
+        return out, len(out) / max(len(pcm), 1)
+
+    def moved(ratio, *at):
+        return [int(round(a * ratio)) for a in at]
+
+    new_pos, new_spans = [], []
+    for pcm, (start, end) in zip(pos, spans):
+        out, ratio = change(pcm)
+        new_pos.append(out)
+        new_spans.append(moved(ratio, start, end))
+    new_neg, new_notes = [], []
+    for pcm, note in zip(neg, neg_notes or [None] * len(neg)):
+        out, ratio = change(pcm)
+        new_neg.append(out)
+        if note and note.get("clips") is not None:
+            note = dict(note, clips=[[text] + moved(ratio, a, b) for text, a, b in note["clips"]])
+        new_notes.append(note)
+    return new_pos, np.array(new_spans, dtype=np.int64).reshape(-1, 2), new_neg, new_notes
+
+
 def at_peak(pcm, peak_dbfs):
     """A recording scaled to one peak level, as the training audio is levelled (--peak-dbfs)."""
     return wd.to_pcm(pcm.astype(np.float64), peak_dbfs)
@@ -394,15 +435,30 @@ def main():
     p.add_argument("--peak-dbfs", type=float, metavar="P",
                    help="scale every held-out recording to this peak level first (how quiet "
                         "or loud speech fares; not with --manifest)")
+    p.add_argument("--pitch-cents", type=float, metavar="C",
+                   help="raise (or, below 0, lower) every held-out voice by C cents with sox "
+                        "first, keeping its timing (not with --manifest)")
+    p.add_argument("--tempo", type=float, metavar="F",
+                   help="make every held-out recording F times as fast with sox first, "
+                        "keeping its pitch (not with --manifest)")
     p.add_argument("--det", help="PNG of the detection-error trade-off curve")
     p.add_argument("--json", help="write the figures here")
     p.add_argument("--manifest", metavar="NAME",
                    help="record the figures as the evaluation of entry NAME of "
                         "models/MANIFEST.json")
     args = p.parse_args()
-    if args.peak_dbfs is not None and args.manifest:
-        p.error("--peak-dbfs changes the held-out audio: its figures are not the model's "
+    changes = [f"--{name}" for name, value in (("peak-dbfs", args.peak_dbfs),
+                                                 ("pitch-cents", args.pitch_cents),
+                                                 ("tempo", args.tempo)) if value is not None]
+    if changes and args.manifest:
+        p.error(f"{changes[0]} changes the held-out audio: its figures are not the model's "
                 "evaluation for the manifest")
+    if args.pitch_cents is not None and args.tempo is not None:
+        p.error("--pitch-cents and --tempo are measured one at a time")
+    if args.pitch_cents is not None and not -2400 <= args.pitch_cents <= 2400:
+        p.error(f"--pitch-cents must be between -2400 and 2400, not {args.pitch_cents}")
+    if args.tempo is not None and not 0.5 <= args.tempo <= 2.0:
+        p.error(f"--tempo must be between 0.5 and 2, not {args.tempo}")
     if not wakeset.slug(args.phrase):  # its files are named by it
         p.error(f"--phrase must hold a letter or a digit, not {args.phrase!r}")
     if not 0.0 <= args.threshold <= 1.0:
@@ -420,6 +476,11 @@ def main():
         pos = [at_peak(s, args.peak_dbfs) for s in pos]
         neg = [at_peak(s, args.peak_dbfs) for s in neg]
         print(f"every recording scaled to a peak of {args.peak_dbfs:g} dBFS")
+    if args.pitch_cents is not None or args.tempo is not None:
+        pos, spans, neg, neg_notes = voice_changed(pos, spans, neg, neg_notes,
+                                                   args.pitch_cents, args.tempo)
+        print(f"every recording {args.pitch_cents:+g} cents" if args.pitch_cents is not None
+              else f"every recording {args.tempo:g} times as fast")
     result = evaluate(args.lib, args.frontend, args.model, pos, spans, neg, args.threshold,
                       neg_groups=groups, pos_notes=pos_notes, neg_notes=neg_notes)
     report(result)

@@ -3,6 +3,7 @@ phrase, how the latch is replayed over recorded scores, and where a wake model i
 fire. A fault here would misstate every figure the evaluation reports."""
 import math
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -139,6 +140,36 @@ def test_a_recording_is_scaled_to_the_peak_asked_for_and_silence_stays_silent():
     assert not ev.at_peak(np.zeros(100, dtype=np.int16), -20.0).any()
 
 
+@pytest.mark.skipif(shutil.which("sox") is None, reason="needs sox")
+def test_a_changed_voice_moves_the_phrase_spans_and_close_phrases_with_the_audio():
+    # A voiced tone in silence: 1 s, then 0.5 s of tone, then 1 s.
+    t = np.arange(int(2.5 * SR)) / SR
+    x = np.where((t >= 1.0) & (t < 1.5), 8000.0 * np.sin(2 * np.pi * 200.0 * t), 0.0)
+    x = x.astype(np.int16)
+    span = (SR, int(1.5 * SR))
+    note = {"clips": [["hey chorus", SR, int(1.5 * SR)]]}
+
+    def tone_at(y):
+        loud = np.flatnonzero(np.abs(y.astype(np.float64)) > 2000)
+        return loud[0], loud[-1]
+
+    pos, spans, neg, notes = ev.voice_changed([x], [span], [x], [note], tempo=1.25)
+    assert abs(len(pos[0]) - len(x) / 1.25) < 0.01 * SR
+    first, last = tone_at(pos[0])
+    assert abs(spans[0][0] - first) < 0.03 * SR and abs(spans[0][1] - last) < 0.03 * SR
+    assert notes[0]["clips"][0][0] == "hey chorus"
+    assert list(notes[0]["clips"][0][1:]) == list(spans[0]) and len(neg[0]) == len(pos[0])
+    assert note["clips"][0][1] == SR  # the caller's note is not changed in place
+
+    pos, spans, neg, notes = ev.voice_changed([x], [span], [x], [None], pitch_cents=700)
+    assert abs(len(pos[0]) - len(x)) < 0.01 * SR and list(spans[0]) == list(span)
+    assert notes == [None]
+    # A fifth up: the tone's strongest frequency moves from 200 Hz to about 300 Hz.
+    tone = pos[0][int(1.1 * SR):int(1.4 * SR)].astype(np.float64)
+    peak_hz = np.argmax(np.abs(np.fft.rfft(tone))) * SR / len(tone)
+    assert abs(peak_hz - 200.0 * 2 ** (700 / 1200)) < 10.0
+
+
 def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypatch, capsys,
                                                                       tmp_path):
     monkeypatch.setattr(ev, "eval_sets", lambda *a, **k: pytest.fail("audio was built"))
@@ -148,7 +179,11 @@ def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypat
              (["--model", wake, "--positives", "0"], "--positives"),
              (["--model", wake, "--hours", "nan"], "--hours"),
              (["--model", wake, "--threshold", "1.5"], "--threshold"),
-             (["--model", wake, "--phrase", ""], "--phrase")]
+             (["--model", wake, "--phrase", ""], "--phrase"),
+             (["--model", wake, "--tempo", "3"], "--tempo"),
+             (["--model", wake, "--pitch-cents", "nan"], "--pitch-cents"),
+             (["--model", wake, "--pitch-cents", "200", "--tempo", "1.2"], "one at a time"),
+             (["--model", wake, "--tempo", "1.2", "--manifest", "hey_kalmoris"], "--tempo")]
     if os.path.exists(ev.default_lib()):
         # The library's own reasons: no such file, and a model it loads but cannot run as
         # a wake model (the mel model takes samples, not embeddings).
