@@ -282,6 +282,15 @@ def embedding_for(embedding, frontend, evaluating):
     return path, None
 
 
+def parse_speaker_shift(text):
+    """"LO,HI" as a pair of floats with 0.5 <= LO < HI <= 2, else None."""
+    try:
+        lo, hi = (float(v) for v in text.split(","))
+    except ValueError:
+        return None
+    return (lo, hi) if 0.5 <= lo < hi <= 2.0 else None
+
+
 def make_parser():
     p = argparse.ArgumentParser(description="Trains a wake model on the fixed embedding model.")
     p.add_argument("--phrase", required=True)
@@ -320,6 +329,11 @@ def make_parser():
                    help="share of the training renditions spoken by festival's voices for "
                         "other languages, reading English with an accent (default 0; its "
                         "English voices are never trained on)")
+    p.add_argument("--speaker-shift", default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT),
+                   metavar="LO,HI",
+                   help="half the training renditions are played faster or slower by a factor "
+                        "from LO to HI, moving pitch and formants together as a shorter or "
+                        "longer vocal tract would (default %(default)s)")
     p.add_argument("--row-mask", type=float, default=0.0, metavar="P",
                    help="share of the 16 context rows replaced by the mean embedding in each "
                         "training batch (default 0: none)")
@@ -402,6 +416,11 @@ def main():
         problem = wd.festival_training_voices_problem()
         if problem:
             p.error(f"--festival-share: {problem}")
+    shift = parse_speaker_shift(args.speaker_shift)
+    if shift is None:
+        p.error(f"--speaker-shift must be LO,HI with 0.5 <= LO < HI <= 2, not "
+                f"{args.speaker_shift!r}")
+    wakeset.SPEAKER_SHIFT = shift
     wakeset.QUIET_SHARE = args.quiet_share
     wd.FESTIVAL_TRAIN_SHARE = args.festival_share
     args.embedding, problem = embedding_for(args.embedding, args.frontend, not args.no_eval)
@@ -507,6 +526,7 @@ def main():
                      "quiet_share": args.quiet_share,
                      "quiet_peak_dbfs": list(wakeset.QUIET_PEAK_DB),
                      "festival_share": args.festival_share,
+                     "speaker_shift": list(wakeset.SPEAKER_SHIFT),
                      "threads": args.threads,
                      "fire_from_end_s": [sf.FIRE_FROM, sf.FIRE_TO],
                      "voices": wd.describe_voices(wd.FLITE_TRAIN_VOICES, args.festival_share),

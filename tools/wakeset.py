@@ -40,6 +40,20 @@ QUIET_PEAK_DB = (-40.0, -30.0)
 PEAK_DB = (-30.0, -2.0)  # the peak level of every other stream
 
 
+# The range of the factor by which vary_speaker plays half the training renditions faster or
+# slower (train_wakeword.py --speaker-shift). The same random draws are made whatever the
+# range, so sets made with another range hold the same texts, voices and noises.
+DEFAULT_SPEAKER_SHIFT = (0.88, 1.3)
+SPEAKER_SHIFT = DEFAULT_SPEAKER_SHIFT
+
+
+def speaker_shift_tag():
+    """"-sp88-150" for sets made with the range 0.88 to 1.5, nothing for the default."""
+    if tuple(SPEAKER_SHIFT) == DEFAULT_SPEAKER_SHIFT:
+        return ""
+    return f"-sp{round(SPEAKER_SHIFT[0] * 100):d}-{round(SPEAKER_SHIFT[1] * 100):d}"
+
+
 def share_tag(name, share):
     """What ends the file name of a training set made with a share of some kind of stream or
     rendition: "-q15" for quiet streams at 0.15, nothing at 0."""
@@ -48,13 +62,15 @@ def share_tag(name, share):
 
 def set_path(folder, stem, split):
     """The file of a set: its stem, the set version and, for training sets made with other
-    flite voices than the default ones (train_wakeword.py --flite-voices) or with quiet
-    streams (--quiet-share), those settings."""
+    flite voices than the default ones (train_wakeword.py --flite-voices), with quiet
+    streams (--quiet-share), festival's voices (--festival-share) or another speaker shift
+    (--speaker-shift), those settings."""
     tag = SET_VERSION
     if split == "train":
         tag += wd.flite_tag(wd.FLITE_TRAIN_VOICES, wd.DEFAULT_FLITE_TRAIN_VOICES)
         tag += share_tag("q", QUIET_SHARE)
         tag += share_tag("fest", wd.FESTIVAL_TRAIN_SHARE)
+        tag += speaker_shift_tag()
     return os.path.join(folder, f"{stem}-{tag}.npz")
 
 # Phrases that sound close to "hey kalmoris", as negatives for its model.
@@ -132,12 +148,13 @@ def phrase_texts(phrase):
 # --- Rendering ------------------------------------------------------------------------------
 
 def vary_speaker(rng, x):
-    """Half the training renditions are played faster or slower (by resampling): pitch,
-    formants and duration move together, as between a shorter and a longer vocal tract.
-    The training voices are mostly male; this reaches higher voices too."""
+    """Half the training renditions are played faster or slower (by resampling) by a factor
+    drawn from SPEAKER_SHIFT: pitch, formants and duration move together, as between a
+    shorter and a longer vocal tract. The training voices are mostly male; this reaches
+    higher voices too."""
     if x.size == 0 or rng.random() < 0.5:
         return x
-    return wd.shift_speaker(x, rng.uniform(0.88, 1.3))
+    return wd.shift_speaker(x, rng.uniform(*SPEAKER_SHIFT))
 
 
 class Voices:

@@ -104,6 +104,30 @@ def test_quiet_streams_come_at_their_share_in_training_sets_only(monkeypatch):
     assert np.mean(train[quiet] < (lo + hi) / 2) > 0.3
 
 
+def test_another_speaker_shift_makes_sets_of_its_own_from_the_same_draws(monkeypatch):
+    x = np.ones(100)
+    plain = wakeset.set_path("d", "x", "train")
+
+    def shifted(seed):
+        """Which of 200 renditions are shifted and by what factor, and the draw after them."""
+        factors = []
+        monkeypatch.setattr(wd, "shift_speaker", lambda y, f: factors.append(f) or y[:50])
+        rng = np.random.default_rng(seed)
+        picked = [wakeset.vary_speaker(rng, x) is not x for _ in range(200)]
+        return picked, np.array(factors), rng.random()
+
+    picked, default, after_default = shifted(3)
+    monkeypatch.setattr(wakeset, "SPEAKER_SHIFT", (0.88, 1.5))
+    picked_wide, wide, after_wide = shifted(3)
+    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-sp88-150.npz")
+    assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
+    # The same renditions are shifted and as many numbers drawn, so the texts, voices and
+    # noises drawn after them stay the same; only the factors differ, each from its range.
+    assert picked == picked_wide and after_wide == after_default and 60 < sum(picked) < 140
+    assert default.min() >= 0.88 and default.max() <= 1.3
+    assert wide.min() >= 0.88 and wide.max() <= 1.5 and wide.max() > 1.4
+
+
 def test_sets_with_quiet_streams_have_files_of_their_own(monkeypatch):
     plain = wakeset.set_path("d", "x", "train")
     monkeypatch.setattr(wakeset, "QUIET_SHARE", 0.15)

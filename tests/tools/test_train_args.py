@@ -159,7 +159,9 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
     ("--positives", "0"), ("--confusable-streams", "-1"), ("--mining-rounds", "-1"),
     ("--negative-minutes", "0"), ("--negative-minutes", "nan"), ("--eval-positives", "0"),
     ("--eval-hours", "-1"), ("--eval-hours", "inf"), ("--lib", "/nonexistent/lib.so"),
-    ("--logit-offset", "nan"), ("--hold", "0"), ("--phrase", " ?! ")])
+    ("--logit-offset", "nan"), ("--hold", "0"), ("--phrase", " ?! "),
+    ("--speaker-shift", "1.3,0.88"), ("--speaker-shift", "0.4,1.3"), ("--speaker-shift", "1"),
+    ("--speaker-shift", "0.9,nan")])
 def test_a_value_the_tool_cannot_work_with_is_a_usage_error_before_any_audio(
         monkeypatch, capsys, option, value):
     monkeypatch.setattr(tw.wakeset, "ensure", lambda *a, **k: pytest.fail("audio was made"))
