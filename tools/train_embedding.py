@@ -147,6 +147,12 @@ def place(canvas, clip, start):
         canvas[a:b] += clip[a - start:b - start]
 
 
+# The range of the factor by which 60% of the word windows are played faster or slower
+# (--speaker-shift). Read by make_example, in the workers it forks too.
+DEFAULT_SPEAKER_SHIFT = (0.85, 1.3)
+SPEAKER_SHIFT = DEFAULT_SPEAKER_SHIFT
+
+
 def make_example(rng, clip, clips, noise_pool):
     """One 76-frame window holding clip (or only background when clip is None)."""
     n = WINDOW_SAMPLES
@@ -155,7 +161,7 @@ def make_example(rng, clip, clips, noise_pool):
         x = clip.astype(np.float64) / 32768.0
         if rng.random() < 0.6:
             # A shorter or longer vocal tract: pitch, formants and pace move together.
-            x = wd.shift_speaker(x, rng.uniform(0.85, 1.3))
+            x = wd.shift_speaker(x, rng.uniform(*SPEAKER_SHIFT))
         centre = n // 2 + int(rng.uniform(-0.12, 0.12) * wd.SR)
         start = centre - len(x) // 2
         place(speech, x, start)
@@ -291,7 +297,9 @@ def features(data, seed, words, espeak_runs, flite_runs, per_clip, workers=2,
     os.makedirs(folder, exist_ok=True)
     key = (f"v2-s{seed}-w{words}-e{espeak_runs}-f{flite_runs}-p{per_clip}"
            + wd.flite_tag(voices, EMBEDDING_FLITE_VOICES)
-           + (f"-fest{festival_runs}" if festival_runs else ""))
+           + (f"-fest{festival_runs}" if festival_runs else "")
+           + ("" if tuple(SPEAKER_SHIFT) == DEFAULT_SPEAKER_SHIFT else
+              f"-sp{round(SPEAKER_SHIFT[0] * 100):d}-{round(SPEAKER_SHIFT[1] * 100):d}"))
     path = os.path.join(folder, f"features-{key}.npz")
     if os.path.exists(path):
         log(f"features from {path}")
@@ -338,6 +346,10 @@ def make_parser():
     p.add_argument("--flite-voices", default=",".join(EMBEDDING_FLITE_VOICES),
                    help="flite's voices, comma-separated, taking turns over the flite runs "
                         "(default %(default)s)")
+    p.add_argument("--speaker-shift", default="{:g},{:g}".format(*DEFAULT_SPEAKER_SHIFT),
+                   metavar="LO,HI",
+                   help="60%% of the word windows are played faster or slower by a factor from "
+                        "LO to HI, pitch and formants moving together (default %(default)s)")
     p.add_argument("--festival-runs", type=int, default=0,
                    help="more runs over the vocabulary by festival's non-English voices, "
                         "taking turns (default 0; needs scripts/install_training_deps.sh)")
@@ -364,6 +376,12 @@ def main():
         p.error(f"{args.espeak_runs} espeak-ng and {args.flite_runs} flite runs leave none to "
                 "train on once the validation runs are kept out (every 12th espeak-ng run and "
                 "the last flite run)")
+    shift = wd.parse_speaker_shift(args.speaker_shift)
+    if shift is None:
+        p.error(f"--speaker-shift must be LO,HI with 0.5 <= LO < HI <= 2, not "
+                f"{args.speaker_shift!r}")
+    global SPEAKER_SHIFT
+    SPEAKER_SHIFT = shift
     if args.festival_runs:
         problem = wd.festival_training_voices_problem()
         if problem:
@@ -398,6 +416,7 @@ def main():
                      "examples": int(len(x)), "epochs": args.epochs, "threads": args.threads,
                      "voices": wd.describe_voices(voices),
                      "festival_runs": args.festival_runs,
+                     "speaker_shift": list(SPEAKER_SHIFT),
                      "noises": wd.TRAIN_NOISES},
         "metrics": {"word_accuracy_validation": history[-1]["val_acc"],
                     "validation": "every window of voice runs " + str(held) +

@@ -282,15 +282,6 @@ def embedding_for(embedding, frontend, evaluating):
     return path, None
 
 
-def parse_speaker_shift(text):
-    """"LO,HI" as a pair of floats with 0.5 <= LO < HI <= 2, else None."""
-    try:
-        lo, hi = (float(v) for v in text.split(","))
-    except ValueError:
-        return None
-    return (lo, hi) if 0.5 <= lo < hi <= 2.0 else None
-
-
 def make_parser():
     p = argparse.ArgumentParser(description="Trains a wake model on the fixed embedding model.")
     p.add_argument("--phrase", required=True)
@@ -416,7 +407,7 @@ def main():
         problem = wd.festival_training_voices_problem()
         if problem:
             p.error(f"--festival-share: {problem}")
-    shift = parse_speaker_shift(args.speaker_shift)
+    shift = wd.parse_speaker_shift(args.speaker_shift)
     if shift is None:
         p.error(f"--speaker-shift must be LO,HI with 0.5 <= LO < HI <= 2, not "
                 f"{args.speaker_shift!r}")

@@ -137,6 +137,16 @@ def _read_wav(path):
     return resample(x, rate)
 
 
+def parse_speaker_shift(text):
+    """"LO,HI" (a range of shift_speaker factors) as a pair of floats with
+    0.5 <= LO < HI <= 2, else None."""
+    try:
+        lo, hi = (float(v) for v in text.split(","))
+    except ValueError:
+        return None
+    return (lo, hi) if 0.5 <= lo < hi <= 2.0 else None
+
+
 def shift_speaker(x, factor):
     """x played `factor` times faster (by resampling): pitch and formants rise by the factor
     and the duration shrinks, as from a longer to a shorter vocal tract. The rate is rounded

@@ -34,7 +34,8 @@ def test_a_sample_length_out_of_range_is_a_usage_error(tmp_path, seconds):
 @pytest.mark.parametrize("args, reason", [
     (["--words", "0"], "--words"), (["--epochs", "0"], "--epochs"),
     (["--per-clip", "0"], "--per-clip"), (["--flite-runs", "-1"], "--flite-runs"),
-    (["--espeak-runs", "1", "--flite-runs", "0"], "none to train on")])
+    (["--espeak-runs", "1", "--flite-runs", "0"], "none to train on"),
+    (["--speaker-shift", "1.3,0.85"], "--speaker-shift"), (["--speaker-shift", "x"], "LO,HI")])
 def test_embedding_sizes_that_cannot_train_are_usage_errors(tmp_path, args, reason):
     pytest.importorskip("torch")
     done = run("train_embedding.py", "--data", str(tmp_path), "--out",
