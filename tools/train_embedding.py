@@ -298,8 +298,7 @@ def features(data, seed, words, espeak_runs, flite_runs, per_clip, workers=2,
     key = (f"v2-s{seed}-w{words}-e{espeak_runs}-f{flite_runs}-p{per_clip}"
            + wd.flite_tag(voices, EMBEDDING_FLITE_VOICES)
            + (f"-fest{festival_runs}" if festival_runs else "")
-           + ("" if tuple(SPEAKER_SHIFT) == DEFAULT_SPEAKER_SHIFT else
-              f"-sp{round(SPEAKER_SHIFT[0] * 100):d}-{round(SPEAKER_SHIFT[1] * 100):d}"))
+           + wd.speaker_shift_tag(SPEAKER_SHIFT, DEFAULT_SPEAKER_SHIFT))
     path = os.path.join(folder, f"features-{key}.npz")
     if os.path.exists(path):
         log(f"features from {path}")
@@ -346,8 +345,8 @@ def make_parser():
     p.add_argument("--flite-voices", default=",".join(EMBEDDING_FLITE_VOICES),
                    help="flite's voices, comma-separated, taking turns over the flite runs "
                         "(default %(default)s)")
-    p.add_argument("--speaker-shift", default="{:g},{:g}".format(*DEFAULT_SPEAKER_SHIFT),
-                   metavar="LO,HI",
+    p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
+                   default="{:g},{:g}".format(*DEFAULT_SPEAKER_SHIFT), metavar="LO,HI",
                    help="60%% of the word windows are played faster or slower by a factor from "
                         "LO to HI, pitch and formants moving together (default %(default)s)")
     p.add_argument("--festival-runs", type=int, default=0,
@@ -376,12 +375,8 @@ def main():
         p.error(f"{args.espeak_runs} espeak-ng and {args.flite_runs} flite runs leave none to "
                 "train on once the validation runs are kept out (every 12th espeak-ng run and "
                 "the last flite run)")
-    shift = wd.parse_speaker_shift(args.speaker_shift)
-    if shift is None:
-        p.error(f"--speaker-shift must be LO,HI with 0.5 <= LO < HI <= 2, not "
-                f"{args.speaker_shift!r}")
     global SPEAKER_SHIFT
-    SPEAKER_SHIFT = shift
+    SPEAKER_SHIFT = args.speaker_shift
     if args.festival_runs:
         problem = wd.festival_training_voices_problem()
         if problem:

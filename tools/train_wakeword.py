@@ -320,8 +320,8 @@ def make_parser():
                    help="share of the training renditions spoken by festival's voices for "
                         "other languages, reading English with an accent (default 0; its "
                         "English voices are never trained on)")
-    p.add_argument("--speaker-shift", default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT),
-                   metavar="LO,HI",
+    p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
+                   default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT), metavar="LO,HI",
                    help="half the training renditions are played faster or slower by a factor "
                         "from LO to HI, moving pitch and formants together as a shorter or "
                         "longer vocal tract would (default %(default)s)")
@@ -407,11 +407,7 @@ def main():
         problem = wd.festival_training_voices_problem()
         if problem:
             p.error(f"--festival-share: {problem}")
-    shift = wd.parse_speaker_shift(args.speaker_shift)
-    if shift is None:
-        p.error(f"--speaker-shift must be LO,HI with 0.5 <= LO < HI <= 2, not "
-                f"{args.speaker_shift!r}")
-    wakeset.SPEAKER_SHIFT = shift
+    wakeset.SPEAKER_SHIFT = args.speaker_shift
     wakeset.QUIET_SHARE = args.quiet_share
     wd.FESTIVAL_TRAIN_SHARE = args.festival_share
     args.embedding, problem = embedding_for(args.embedding, args.frontend, not args.no_eval)

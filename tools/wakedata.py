@@ -9,6 +9,7 @@ brown, hum, babble) mixed at 0 to 30 dB SNR in numpy.
 Audio here is float64 at 16 kHz with full scale at 1.0; to_pcm turns it into the 16-bit
 values the detector receives.
 """
+import argparse
 import os
 import re
 import shutil
@@ -137,14 +138,24 @@ def _read_wav(path):
     return resample(x, rate)
 
 
-def parse_speaker_shift(text):
-    """"LO,HI" (a range of shift_speaker factors) as a pair of floats with
-    0.5 <= LO < HI <= 2, else None."""
+def speaker_shift_arg(text):
+    """The argparse type of the training tools' --speaker-shift: "LO,HI", a range of
+    shift_speaker factors with 0.5 <= LO < HI <= 2, as (LO, HI)."""
     try:
         lo, hi = (float(v) for v in text.split(","))
     except ValueError:
-        return None
-    return (lo, hi) if 0.5 <= lo < hi <= 2.0 else None
+        lo = hi = float("nan")
+    if not 0.5 <= lo < hi <= 2.0:
+        raise argparse.ArgumentTypeError(f"must be LO,HI with 0.5 <= LO < HI <= 2, not {text!r}")
+    return lo, hi
+
+
+def speaker_shift_tag(shift, default):
+    """What a cached file's name gains when it was made with another speaker-shift range than
+    the default: "-sp88-150" for 0.88 to 1.5."""
+    if tuple(shift) == tuple(default):
+        return ""
+    return f"-sp{round(shift[0] * 100):d}-{round(shift[1] * 100):d}"
 
 
 def shift_speaker(x, factor):

@@ -47,13 +47,6 @@ DEFAULT_SPEAKER_SHIFT = (0.88, 1.3)
 SPEAKER_SHIFT = DEFAULT_SPEAKER_SHIFT
 
 
-def speaker_shift_tag():
-    """"-sp88-150" for sets made with the range 0.88 to 1.5, nothing for the default."""
-    if tuple(SPEAKER_SHIFT) == DEFAULT_SPEAKER_SHIFT:
-        return ""
-    return f"-sp{round(SPEAKER_SHIFT[0] * 100):d}-{round(SPEAKER_SHIFT[1] * 100):d}"
-
-
 def share_tag(name, share):
     """What ends the file name of a training set made with a share of some kind of stream or
     rendition: "-q15" for quiet streams at 0.15, nothing at 0."""
@@ -70,7 +63,7 @@ def set_path(folder, stem, split):
         tag += wd.flite_tag(wd.FLITE_TRAIN_VOICES, wd.DEFAULT_FLITE_TRAIN_VOICES)
         tag += share_tag("q", QUIET_SHARE)
         tag += share_tag("fest", wd.FESTIVAL_TRAIN_SHARE)
-        tag += speaker_shift_tag()
+        tag += wd.speaker_shift_tag(SPEAKER_SHIFT, DEFAULT_SPEAKER_SHIFT)
     return os.path.join(folder, f"{stem}-{tag}.npz")
 
 # Phrases that sound close to "hey kalmoris", as negatives for its model.
