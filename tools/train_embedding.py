@@ -241,10 +241,10 @@ def build_features(rng, clips, labels, per_clip, background, workers=2, block=10
     return np.concatenate(xs), y, clip_of
 
 
-def train(x, y, classes, tr, val, epochs, seed, batch=128):
+def train(x, y, classes, tr, val, epochs, seed, batch=128, mean_norm=False):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
-    model = wakenet.WordClassifier(classes)
+    model = wakenet.WordClassifier(classes, mean_norm=mean_norm)
     opt = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=1e-3)
     steps = max(1, epochs * (len(tr) // batch))
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps)
@@ -352,6 +352,9 @@ def make_parser():
     p.add_argument("--festival-runs", type=int, default=0,
                    help="more runs over the vocabulary by festival's non-English voices, "
                         "taking turns (default 0; needs scripts/install_training_deps.sh)")
+    p.add_argument("--mean-norm", action="store_true",
+                   help="the network first takes out each mel bin's mean over the window's 76 "
+                        "frames, so that a steady gain or channel tilt does not reach it")
     return p
 
 
@@ -394,7 +397,8 @@ def main():
     tr, val = wakefit.split_windows(run_of, held, args.seed)
     log(f"{len(tr)} training and {len(val)} validation windows (held-out voice runs {held})")
     t0 = time.time()
-    model, history = train(x, y, len(vocab) + 1, tr, val, args.epochs, args.seed)
+    model, history = train(x, y, len(vocab) + 1, tr, val, args.epochs, args.seed,
+                           mean_norm=args.mean_norm)
     train_s = time.time() - t0
     wakenet.export_embedder(model.embedder, args.out)
     example = torch.ones(1, wakenet.WINDOW_FRAMES, wakenet.MEL_BINS, 1)
@@ -412,6 +416,7 @@ def main():
                      "voices": wd.describe_voices(voices),
                      "festival_runs": args.festival_runs,
                      "speaker_shift": list(SPEAKER_SHIFT),
+                     "mean_norm": args.mean_norm,
                      "noises": wd.TRAIN_NOISES},
         "metrics": {"word_accuracy_validation": history[-1]["val_acc"],
                     "validation": "every window of voice runs " + str(held) +

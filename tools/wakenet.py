@@ -26,14 +26,25 @@ def conv_block(cin, cout):
     return [nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU()]
 
 
+class TimeMeanNorm(nn.Module):
+    """Subtracts from every mel bin its mean over the window's frames ([B, 1, 76, 32],
+    time on dim 2): a steady gain or a channel's tilt adds the same amount to a bin in
+    every frame of the log-mel window, so the network sees neither."""
+
+    def forward(self, x):
+        return x - x.mean(dim=2, keepdim=True)
+
+
 class Embedder(nn.Module):
     """Four 3x3 convolution stages over time x mel bins (76 x 32 -> 9 x 4), then one
-    convolution over the whole remaining map that gives the 96 embedding values."""
+    convolution over the whole remaining map that gives the 96 embedding values;
+    with mean_norm, each mel bin's mean over the window is first taken out."""
 
-    def __init__(self, widths=(16, 24, 48, 96)):
+    def __init__(self, widths=(16, 24, 48, 96), mean_norm=False):
         super().__init__()
         w1, w2, w3, w4 = widths
         self.body = nn.Sequential(
+            *([TimeMeanNorm()] if mean_norm else []),
             *conv_block(1, w1), nn.MaxPool2d(2),  # 38 x 16
             *conv_block(w1, w2), nn.MaxPool2d(2),  # 19 x 8
             *conv_block(w2, w3), nn.MaxPool2d(2),  # 9 x 4
@@ -46,9 +57,9 @@ class Embedder(nn.Module):
 
 
 class WordClassifier(nn.Module):
-    def __init__(self, classes):
+    def __init__(self, classes, mean_norm=False):
         super().__init__()
-        self.embedder = Embedder()
+        self.embedder = Embedder(mean_norm=mean_norm)
         self.head = nn.Sequential(nn.ReLU(), nn.Dropout(0.3), nn.Linear(EMBEDDING_SIZE, classes))
 
     def forward(self, x):
@@ -376,7 +387,8 @@ def update_manifest(path, name, entry):
 class OnnxEmbedder(nn.Module):
     """The embedding model read back from its ONNX file, so that wake models are trained on
     exactly the network the detector runs: Conv, Relu and MaxPool nodes between the two
-    layout transposes are rebuilt as torch layers with the file's weights."""
+    layout transposes (and a leading time mean taken out) are rebuilt as torch layers with
+    the file's weights."""
 
     def __init__(self, path):
         super().__init__()
@@ -386,9 +398,15 @@ class OnnxEmbedder(nn.Module):
         inits = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy())
                  for i in model.graph.initializer}
         layers = []
+        mean_out = None  # the output of a time mean, which the next Sub takes away
         for node in model.graph.node:
             attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
-            if node.op_type == "Conv":
+            if node.op_type == "ReduceMean" and attrs.get("axes") == [2] and not layers:
+                mean_out = node.output[0]
+            elif node.op_type == "Sub" and mean_out is not None and node.input[1] == mean_out:
+                layers.append(TimeMeanNorm())
+                mean_out = None
+            elif node.op_type == "Conv":
                 w = inits[node.input[1]]
                 conv = nn.Conv2d(w.shape[1], w.shape[0], tuple(w.shape[2:]),
                                  stride=tuple(attrs.get("strides", [1, 1])),
