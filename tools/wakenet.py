@@ -425,6 +425,8 @@ class OnnxEmbedder(nn.Module):
                 continue
             else:
                 raise ValueError(f"{path}: unsupported node {node.op_type}")
+        if mean_out is not None:  # a time mean that nothing takes away: not a network we make
+            raise ValueError(f"{path}: unsupported node ReduceMean")
         self.body = nn.Sequential(*layers)
         self.eval()
 
