@@ -241,10 +241,10 @@ def build_features(rng, clips, labels, per_clip, background, workers=2, block=10
     return np.concatenate(xs), y, clip_of
 
 
-def train(x, y, classes, tr, val, epochs, seed, batch=128, mean_norm=False):
+def train(x, y, classes, tr, val, epochs, seed, batch=128, mean_norm=False, level_norm=False):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
-    model = wakenet.WordClassifier(classes, mean_norm=mean_norm)
+    model = wakenet.WordClassifier(classes, mean_norm=mean_norm, level_norm=level_norm)
     opt = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=1e-3)
     steps = max(1, epochs * (len(tr) // batch))
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps)
@@ -355,6 +355,10 @@ def make_parser():
     p.add_argument("--mean-norm", action="store_true",
                    help="the network first takes out each mel bin's mean over the window's 76 "
                         "frames, so that a steady gain or channel tilt does not reach it")
+    p.add_argument("--level-norm", action="store_true",
+                   help="the network first takes out the window's mean over all its frames and "
+                        "mel bins, so that a steady gain does not reach it (a tilt does); "
+                        "not with --mean-norm")
     return p
 
 
@@ -373,6 +377,8 @@ def main():
         if value < low:
             p.error(f"{name} must be {'0 or more' if low == 0 else f'at least {low}'}, "
                     f"not {value}")
+    if args.mean_norm and args.level_norm:
+        p.error("--mean-norm and --level-norm exclude each other: choose one")
     runs = args.espeak_runs + args.flite_runs
     if len(wakefit.validation_runs(runs, args.espeak_runs)) >= runs:
         p.error(f"{args.espeak_runs} espeak-ng and {args.flite_runs} flite runs leave none to "
@@ -398,7 +404,7 @@ def main():
     log(f"{len(tr)} training and {len(val)} validation windows (held-out voice runs {held})")
     t0 = time.time()
     model, history = train(x, y, len(vocab) + 1, tr, val, args.epochs, args.seed,
-                           mean_norm=args.mean_norm)
+                           mean_norm=args.mean_norm, level_norm=args.level_norm)
     train_s = time.time() - t0
     wakenet.export_embedder(model.embedder, args.out)
     example = torch.ones(1, wakenet.WINDOW_FRAMES, wakenet.MEL_BINS, 1)
@@ -417,6 +423,7 @@ def main():
                      "festival_runs": args.festival_runs,
                      "speaker_shift": list(SPEAKER_SHIFT),
                      "mean_norm": args.mean_norm,
+                     "level_norm": args.level_norm,
                      "noises": wd.TRAIN_NOISES},
         "metrics": {"word_accuracy_validation": history[-1]["val_acc"],
                     "validation": "every window of voice runs " + str(held) +

@@ -35,16 +35,29 @@ class TimeMeanNorm(nn.Module):
         return x - x.mean(dim=2, keepdim=True)
 
 
+class WindowMeanNorm(nn.Module):
+    """Subtracts from the whole window ([B, 1, 76, 32]) its mean over frames and mel bins:
+    a steady gain adds the same amount to every value of the log-mel window, so the network
+    does not see it; a channel's tilt, which differs from bin to bin, still reaches it."""
+
+    def forward(self, x):
+        return x - x.mean(dim=(2, 3), keepdim=True)
+
+
 class Embedder(nn.Module):
     """Four 3x3 convolution stages over time x mel bins (76 x 32 -> 9 x 4), then one
     convolution over the whole remaining map that gives the 96 embedding values;
-    with mean_norm, each mel bin's mean over the window is first taken out."""
+    with mean_norm, each mel bin's mean over the window is first taken out, with
+    level_norm the window's one mean over all its values."""
 
-    def __init__(self, widths=(16, 24, 48, 96), mean_norm=False):
+    def __init__(self, widths=(16, 24, 48, 96), mean_norm=False, level_norm=False):
         super().__init__()
+        if mean_norm and level_norm:
+            raise ValueError("mean_norm and level_norm exclude each other")
         w1, w2, w3, w4 = widths
         self.body = nn.Sequential(
             *([TimeMeanNorm()] if mean_norm else []),
+            *([WindowMeanNorm()] if level_norm else []),
             *conv_block(1, w1), nn.MaxPool2d(2),  # 38 x 16
             *conv_block(w1, w2), nn.MaxPool2d(2),  # 19 x 8
             *conv_block(w2, w3), nn.MaxPool2d(2),  # 9 x 4
@@ -57,9 +70,9 @@ class Embedder(nn.Module):
 
 
 class WordClassifier(nn.Module):
-    def __init__(self, classes, mean_norm=False):
+    def __init__(self, classes, mean_norm=False, level_norm=False):
         super().__init__()
-        self.embedder = Embedder(mean_norm=mean_norm)
+        self.embedder = Embedder(mean_norm=mean_norm, level_norm=level_norm)
         self.head = nn.Sequential(nn.ReLU(), nn.Dropout(0.3), nn.Linear(EMBEDDING_SIZE, classes))
 
     def forward(self, x):
@@ -387,8 +400,8 @@ def update_manifest(path, name, entry):
 class OnnxEmbedder(nn.Module):
     """The embedding model read back from its ONNX file, so that wake models are trained on
     exactly the network the detector runs: Conv, Relu and MaxPool nodes between the two
-    layout transposes (and a leading time mean taken out) are rebuilt as torch layers with
-    the file's weights."""
+    layout transposes (and a leading time or window mean taken out) are rebuilt as torch
+    layers with the file's weights."""
 
     def __init__(self, path):
         super().__init__()
@@ -398,13 +411,17 @@ class OnnxEmbedder(nn.Module):
         inits = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy())
                  for i in model.graph.initializer}
         layers = []
-        mean_out = None  # the output of a time mean, which the next Sub takes away
+        # A leading mean over time ([2]) or over the window ([2, 3]), which the next Sub
+        # takes away: its output and the layer that does both.
+        mean_layers = {(2,): TimeMeanNorm, (2, 3): WindowMeanNorm}
+        mean_out, mean_layer = None, None
         for node in model.graph.node:
             attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
-            if node.op_type == "ReduceMean" and attrs.get("axes") == [2] and not layers:
-                mean_out = node.output[0]
+            axes = tuple(attrs.get("axes", ()))
+            if node.op_type == "ReduceMean" and axes in mean_layers and not layers:
+                mean_out, mean_layer = node.output[0], mean_layers[axes]
             elif node.op_type == "Sub" and mean_out is not None and node.input[1] == mean_out:
-                layers.append(TimeMeanNorm())
+                layers.append(mean_layer())
                 mean_out = None
             elif node.op_type == "Conv":
                 w = inits[node.input[1]]

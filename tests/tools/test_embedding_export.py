@@ -25,11 +25,11 @@ def speech_like(seconds, seed):
             + rng.normal(0, 300, t.size)).astype(np.int16)
 
 
-def embedder_with_statistics(mean_norm, windows, seed):
+def embedder_with_statistics(mean_norm, windows, seed, level_norm=False):
     """A random embedder whose batch norms hold the statistics of these windows, so that
     its embeddings vary as a trained one's do."""
     torch.manual_seed(seed)
-    emb = wakenet.Embedder(mean_norm=mean_norm)
+    emb = wakenet.Embedder(mean_norm=mean_norm, level_norm=level_norm)
     for m in emb.modules():
         if isinstance(m, torch.nn.BatchNorm2d):
             m.momentum = None  # the plain mean over the batches seen
@@ -39,28 +39,32 @@ def embedder_with_statistics(mean_norm, windows, seed):
     return emb.eval()
 
 
-@pytest.mark.parametrize("mean_norm", [False, True])
-def test_the_read_back_embedder_is_the_exported_network(tmp_path, mean_norm):
+@pytest.mark.parametrize("norm", ["none", "mean", "level"])
+def test_the_read_back_embedder_is_the_exported_network(tmp_path, norm):
     windows = sf.embedding_windows(speech_like(4, 1))
-    emb = embedder_with_statistics(mean_norm, windows, 2)
+    emb = embedder_with_statistics(norm == "mean", windows, 2, level_norm=norm == "level")
     path = str(tmp_path / "embedding_model.onnx")
     wakenet.export_embedder(emb, path)
     back = wakenet.OnnxEmbedder(path)
     x = torch.from_numpy(windows.astype(np.float32)).unsqueeze(-1)
+    tilt = torch.linspace(-1.0, 1.0, wakenet.MEL_BINS).reshape(1, 1, -1, 1)
     with torch.no_grad():
         want = emb(x).numpy()
         got = back(x).numpy()
         shifted = back(x + 3.0).numpy()  # every mel bin 3 higher in every frame
+        tilted = back(x + tilt).numpy()  # each bin its own amount higher in every frame
     scale = np.abs(want).max()
     assert np.ptp(want) > 0.1
     # The export folds each batch norm into its convolution, which moves the rounding (most
     # in channels of small variance); a layer lost or misread would move whole values.
     np.testing.assert_allclose(got, want, rtol=0, atol=2e-3 * scale)
-    if mean_norm:
-        # A steady gain does not reach a mean-normalising embedder; it does reach the other.
-        np.testing.assert_allclose(shifted, got, rtol=0, atol=1e-4 * scale)
-    else:
-        assert np.abs(shifted - got).max() > 1e-2 * scale
+    # A steady gain reaches only the plain embedder; a tilt only the plain and the
+    # level-normalising ones.
+    def unmoved(moved):
+        return np.abs(moved - got).max() <= 1e-4 * scale
+
+    assert unmoved(shifted) == (norm != "none")
+    assert unmoved(tilted) == (norm == "mean")
 
 
 def test_the_library_feeds_the_wake_model_the_read_back_embeddings(tmp_path):
