@@ -241,10 +241,10 @@ def build_features(rng, clips, labels, per_clip, background, workers=2, block=10
     return np.concatenate(xs), y, clip_of
 
 
-def train(x, y, classes, tr, val, epochs, seed, batch=128, mean_norm=False, level_norm=False):
+def train(x, y, classes, tr, val, epochs, seed, batch=128, norm=None):
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
-    model = wakenet.WordClassifier(classes, mean_norm=mean_norm, level_norm=level_norm)
+    model = wakenet.WordClassifier(classes, norm=norm)
     opt = torch.optim.AdamW(model.parameters(), lr=3e-3, weight_decay=1e-3)
     steps = max(1, epochs * (len(tr) // batch))
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps)
@@ -404,7 +404,7 @@ def main():
     log(f"{len(tr)} training and {len(val)} validation windows (held-out voice runs {held})")
     t0 = time.time()
     model, history = train(x, y, len(vocab) + 1, tr, val, args.epochs, args.seed,
-                           mean_norm=args.mean_norm, level_norm=args.level_norm)
+                           norm="mean" if args.mean_norm else "level" if args.level_norm else None)
     train_s = time.time() - t0
     wakenet.export_embedder(model.embedder, args.out)
     example = torch.ones(1, wakenet.WINDOW_FRAMES, wakenet.MEL_BINS, 1)

@@ -26,38 +26,35 @@ def conv_block(cin, cout):
     return [nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU()]
 
 
-class TimeMeanNorm(nn.Module):
-    """Subtracts from every mel bin its mean over the window's frames ([B, 1, 76, 32],
-    time on dim 2): a steady gain or a channel's tilt adds the same amount to a bin in
-    every frame of the log-mel window, so the network sees neither."""
+class MeanNorm(nn.Module):
+    """Subtracts from the window ([B, 1, 76, 32]) its mean over the given axes. Over time
+    alone (2,) every mel bin loses its own mean: a steady gain or a channel's tilt adds the
+    same amount to a bin in every frame, so the network sees neither. Over time and bins
+    (2, 3) the window loses its one mean: a steady gain is gone, a tilt still reaches it."""
+
+    def __init__(self, axes):
+        super().__init__()
+        self.axes = tuple(axes)
 
     def forward(self, x):
-        return x - x.mean(dim=2, keepdim=True)
+        return x - x.mean(dim=self.axes, keepdim=True)
 
 
-class WindowMeanNorm(nn.Module):
-    """Subtracts from the whole window ([B, 1, 76, 32]) its mean over frames and mel bins:
-    a steady gain adds the same amount to every value of the log-mel window, so the network
-    does not see it; a channel's tilt, which differs from bin to bin, still reaches it."""
-
-    def forward(self, x):
-        return x - x.mean(dim=(2, 3), keepdim=True)
+# The windows' normalisations an embedder may start with, by name, and the axes they average.
+NORM_AXES = {"mean": (2,), "level": (2, 3)}
 
 
 class Embedder(nn.Module):
     """Four 3x3 convolution stages over time x mel bins (76 x 32 -> 9 x 4), then one
     convolution over the whole remaining map that gives the 96 embedding values;
-    with mean_norm, each mel bin's mean over the window is first taken out, with
-    level_norm the window's one mean over all its values."""
+    with norm "mean", each mel bin's mean over the window is first taken out, with
+    "level" the window's one mean over all its values (NORM_AXES)."""
 
-    def __init__(self, widths=(16, 24, 48, 96), mean_norm=False, level_norm=False):
+    def __init__(self, widths=(16, 24, 48, 96), norm=None):
         super().__init__()
-        if mean_norm and level_norm:
-            raise ValueError("mean_norm and level_norm exclude each other")
         w1, w2, w3, w4 = widths
         self.body = nn.Sequential(
-            *([TimeMeanNorm()] if mean_norm else []),
-            *([WindowMeanNorm()] if level_norm else []),
+            *([MeanNorm(NORM_AXES[norm])] if norm else []),
             *conv_block(1, w1), nn.MaxPool2d(2),  # 38 x 16
             *conv_block(w1, w2), nn.MaxPool2d(2),  # 19 x 8
             *conv_block(w2, w3), nn.MaxPool2d(2),  # 9 x 4
@@ -70,9 +67,9 @@ class Embedder(nn.Module):
 
 
 class WordClassifier(nn.Module):
-    def __init__(self, classes, mean_norm=False, level_norm=False):
+    def __init__(self, classes, norm=None):
         super().__init__()
-        self.embedder = Embedder(mean_norm=mean_norm, level_norm=level_norm)
+        self.embedder = Embedder(norm=norm)
         self.head = nn.Sequential(nn.ReLU(), nn.Dropout(0.3), nn.Linear(EMBEDDING_SIZE, classes))
 
     def forward(self, x):
@@ -411,17 +408,16 @@ class OnnxEmbedder(nn.Module):
         inits = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy())
                  for i in model.graph.initializer}
         layers = []
-        # A leading mean over time ([2]) or over the window ([2, 3]), which the next Sub
-        # takes away: its output and the layer that does both.
-        mean_layers = {(2,): TimeMeanNorm, (2, 3): WindowMeanNorm}
-        mean_out, mean_layer = None, None
+        # A leading mean over axes of NORM_AXES, which the next Sub takes away: its output
+        # and its axes.
+        mean_out, mean_axes = None, None
         for node in model.graph.node:
             attrs = {a.name: onnx.helper.get_attribute_value(a) for a in node.attribute}
             axes = tuple(attrs.get("axes", ()))
-            if node.op_type == "ReduceMean" and axes in mean_layers and not layers:
-                mean_out, mean_layer = node.output[0], mean_layers[axes]
+            if node.op_type == "ReduceMean" and axes in NORM_AXES.values() and not layers:
+                mean_out, mean_axes = node.output[0], axes
             elif node.op_type == "Sub" and mean_out is not None and node.input[1] == mean_out:
-                layers.append(mean_layer())
+                layers.append(MeanNorm(mean_axes))
                 mean_out = None
             elif node.op_type == "Conv":
                 w = inits[node.input[1]]
@@ -442,7 +438,7 @@ class OnnxEmbedder(nn.Module):
                 continue
             else:
                 raise ValueError(f"{path}: unsupported node {node.op_type}")
-        if mean_out is not None:  # a time mean that nothing takes away: not a network we make
+        if mean_out is not None:  # a mean that nothing takes away: not a network we make
             raise ValueError(f"{path}: unsupported node ReduceMean")
         self.body = nn.Sequential(*layers)
         self.eval()

@@ -25,11 +25,11 @@ def speech_like(seconds, seed):
             + rng.normal(0, 300, t.size)).astype(np.int16)
 
 
-def embedder_with_statistics(mean_norm, windows, seed, level_norm=False):
+def embedder_with_statistics(norm, windows, seed):
     """A random embedder whose batch norms hold the statistics of these windows, so that
     its embeddings vary as a trained one's do."""
     torch.manual_seed(seed)
-    emb = wakenet.Embedder(mean_norm=mean_norm, level_norm=level_norm)
+    emb = wakenet.Embedder(norm=norm)
     for m in emb.modules():
         if isinstance(m, torch.nn.BatchNorm2d):
             m.momentum = None  # the plain mean over the batches seen
@@ -39,10 +39,10 @@ def embedder_with_statistics(mean_norm, windows, seed, level_norm=False):
     return emb.eval()
 
 
-@pytest.mark.parametrize("norm", ["none", "mean", "level"])
+@pytest.mark.parametrize("norm", [None, "mean", "level"])
 def test_the_read_back_embedder_is_the_exported_network(tmp_path, norm):
     windows = sf.embedding_windows(speech_like(4, 1))
-    emb = embedder_with_statistics(norm == "mean", windows, 2, level_norm=norm == "level")
+    emb = embedder_with_statistics(norm, windows, 2)
     path = str(tmp_path / "embedding_model.onnx")
     wakenet.export_embedder(emb, path)
     back = wakenet.OnnxEmbedder(path)
@@ -63,7 +63,7 @@ def test_the_read_back_embedder_is_the_exported_network(tmp_path, norm):
     def unmoved(moved):
         return np.abs(moved - got).max() <= 1e-4 * scale
 
-    assert unmoved(shifted) == (norm != "none")
+    assert unmoved(shifted) == (norm is not None)
     assert unmoved(tilted) == (norm == "mean")
 
 
@@ -76,7 +76,7 @@ def test_the_library_feeds_the_wake_model_the_read_back_embeddings(tmp_path):
         pytest.skip("the library is not built")
     pcm = speech_like(3, 3)
     windows = sf.embedding_windows(pcm)
-    emb = embedder_with_statistics(True, windows, 4)
+    emb = embedder_with_statistics("mean", windows, 4)
     front = tmp_path / "front"
     front.mkdir()
     shutil.copy(os.path.join(MODELS, "melspectrogram.onnx"), front / "melspectrogram.onnx")
