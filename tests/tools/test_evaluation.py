@@ -2,6 +2,7 @@
 phrase, how the latch is replayed over recorded scores, and where a wake model is taught to
 fire. A fault here would misstate every figure the evaluation reports."""
 import math
+import multiprocessing
 import os
 import shutil
 import sys
@@ -12,6 +13,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import evaluate as ev  # noqa: E402
 import stream_features as sf  # noqa: E402
+import wakeset  # noqa: E402
 
 SR = 16000
 
@@ -195,3 +197,26 @@ def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypat
             ev.main()
         assert stop.value.code == 2 and reason in capsys.readouterr().err, options
     assert os.listdir(tmp_path) == []
+
+
+def test_two_runs_building_the_same_set_at_once_both_get_it(tmp_path):
+    ctx = multiprocessing.get_context("fork")
+    both_inside = ctx.Barrier(2)
+    path = str(tmp_path / "sets" / "negatives-s1-m1-v2.npz")
+
+    def builder(out):
+        both_inside.wait(timeout=30)  # both have found the set missing
+        np.savez(out, x=np.arange(4))
+
+    def run():
+        wakeset.ensure(path, builder)
+        with np.load(path) as made:
+            assert list(made["x"]) == [0, 1, 2, 3]
+
+    runs = [ctx.Process(target=run) for _ in range(2)]
+    for r in runs:
+        r.start()
+    for r in runs:
+        r.join(60)
+    assert [r.exitcode for r in runs] == [0, 0]
+    assert os.listdir(tmp_path / "sets") == ["negatives-s1-m1-v2.npz"]
