@@ -321,9 +321,9 @@ def features(data, seed, words, espeak_runs, flite_runs, per_clip, workers=2,
     x, y, clip_of = build_features(rng, clips, labels, per_clip, len(clips) // 10, workers)
     run_of = np.where(clip_of >= 0, runs[np.maximum(clip_of, 0)], -1)
     feat_s = time.time() - t0
-    np.savez(path + ".tmp.npz", x=x, y=y, run=run_of, vocab=np.array(vocab), synth_s=synth_s,
-             feat_s=feat_s)
-    os.replace(path + ".tmp.npz", path)
+    tmp = wd.own_tmp_path(path)
+    np.savez(tmp, x=x, y=y, run=run_of, vocab=np.array(vocab), synth_s=synth_s, feat_s=feat_s)
+    os.replace(tmp, path)
     log(f"{len(x)} examples in {feat_s:.0f} s -> {path}")
     return x, y, run_of, vocab, synth_s, feat_s
 

@@ -138,6 +138,12 @@ def _read_wav(path):
     return resample(x, rate)
 
 
+def own_tmp_path(path):
+    """Where this process writes a cached .npz before moving it to `path`: a name of its own,
+    since two runs sharing a data folder may build the same file at once."""
+    return f"{path}.{os.getpid()}.tmp.npz"
+
+
 def speaker_shift_arg(text):
     """The argparse type of the training tools' --speaker-shift: "LO,HI", a range of
     shift_speaker factors with 0.5 <= LO < HI <= 2, as (LO, HI)."""

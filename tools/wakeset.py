@@ -575,9 +575,7 @@ def build_speech_negatives(path, split, seed, minutes, stream_seconds=60.0, nois
 def ensure(path, builder, *args, **kwargs):
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        # A temporary name of this process's own: two runs sharing a data folder may build the
-        # same set at once, and each then moves a whole file into place.
-        tmp = f"{path}.{os.getpid()}.tmp.npz"
+        tmp = wd.own_tmp_path(path)
         builder(tmp, *args, **kwargs)
         os.replace(tmp, path)
     return path
