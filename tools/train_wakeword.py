@@ -57,11 +57,17 @@ def log(*args):
 
 
 def embed_set(embedder, path, cache):
-    """Embeddings of every chunk of every stream of a set: (list of [chunks, 96], spans)."""
-    if os.path.exists(cache):
-        d = np.load(cache)
+    """Embeddings of every chunk of every stream of a set: (list of [chunks, 96], spans),
+    computed once into `cache` (written under a temporary name, so an interrupted run or one
+    sharing the data folder never leaves a half-written cache behind)."""
+    wakeset.ensure(cache, write_embeddings, embedder, path)
+    with np.load(cache) as d:
         e, offsets, spans = d["e"], d["offsets"], d["spans"]
-        return [e[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)], spans
+    return [e[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)], spans
+
+
+def write_embeddings(out_path, embedder, path):
+    """Writes the embeddings of every stream of the set at `path` to `out_path`."""
     streams, spans = wakeset.load_set(path)
     bank = mel.filterbank()
     out = []
@@ -87,8 +93,7 @@ def embed_set(embedder, path, cache):
     flush()
     lengths = np.array([len(e) for e in out])
     offsets = np.concatenate([[0], np.cumsum(lengths)])
-    np.savez(cache, e=np.concatenate(out).astype(np.float32), offsets=offsets, spans=spans)
-    return out, spans
+    np.savez(out_path, e=np.concatenate(out).astype(np.float32), offsets=offsets, spans=spans)
 
 
 class Examples(wakefit.Examples):
