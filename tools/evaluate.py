@@ -4,7 +4,7 @@
     evaluate.py --model models/hey_kalmoris.onnx [--phrase "hey kalmoris"]
                 [--frontend models] [--lib build/libkalmoris-wakeword.so]
                 [--positives 600] [--hours 2] [--seed 7] [--det det.png] [--json out.json]
-                [--peak-dbfs P] [--pitch-cents C] [--tempo F]
+                [--peak-dbfs P] [--pitch-cents C] [--tempo F] [--channel phone|room|clipped]
 
 Each stream is written to the detector chunk by chunk after a reset; the detections the
 library latches and every chunk's score are recorded. A wake phrase counts as detected when
@@ -224,13 +224,26 @@ def with_sox(pcm, effect):
     return np.frombuffer(out, dtype="<i2").astype(np.int16)
 
 
-def voice_changed(pos, spans, neg, neg_notes, pitch_cents=None, tempo=None):
+# Channels the training audio never went through (--channel), each a sox effect that keeps
+# a recording's length: a telephone's band, a large reverberant room on top of the held-out
+# rooms, and every recording driven 6 dB past full scale into clipping.
+CHANNELS = {"phone": ["sinc", "300-3400"],
+            "room": ["reverb", "70", "50", "100"],
+            "clipped": ["gain", "-n", "6"]}
+
+
+def voice_changed(pos, spans, neg, neg_notes, pitch_cents=None, tempo=None, channel=None):
     """The held-out recordings with every voice raised or lowered by pitch_cents (timing
-    kept) or spoken tempo times as fast (pitch kept), for how far the detector carries to
-    voices and speaking rates beyond the synthetic ones. The phrase spans and the places of
-    the close phrases move with the audio. Returns (pos, spans, neg, neg_notes)."""
-    effect = (["pitch", f"{pitch_cents:g}"] if pitch_cents is not None
-              else ["tempo", "-s", f"{tempo:g}"])
+    kept), spoken tempo times as fast (pitch kept), or passed through one of CHANNELS, for how
+    far the detector carries to voices, speaking rates and recording chains beyond the
+    synthetic ones. The phrase spans and the places of the close phrases move with the audio.
+    Returns (pos, spans, neg, neg_notes)."""
+    if channel is not None:
+        effect = CHANNELS[channel]
+    elif pitch_cents is not None:
+        effect = ["pitch", f"{pitch_cents:g}"]
+    else:
+        effect = ["tempo", "-s", f"{tempo:g}"]
 
     def change(pcm):
         out = with_sox(pcm, effect)
@@ -441,6 +454,10 @@ def main():
     p.add_argument("--tempo", type=float, metavar="F",
                    help="make every held-out recording F times as fast with sox first, "
                         "keeping its pitch (not with --manifest)")
+    p.add_argument("--channel", choices=sorted(CHANNELS),
+                   help="pass every held-out recording through a telephone's band, a large "
+                        "reverberant room, or clipping 6 dB past full scale with sox first "
+                        "(not with --manifest)")
     p.add_argument("--det", help="PNG of the detection-error trade-off curve")
     p.add_argument("--json", help="write the figures here")
     p.add_argument("--manifest", metavar="NAME",
@@ -449,12 +466,13 @@ def main():
     args = p.parse_args()
     changes = [f"--{name}" for name, value in (("peak-dbfs", args.peak_dbfs),
                                                  ("pitch-cents", args.pitch_cents),
-                                                 ("tempo", args.tempo)) if value is not None]
+                                                 ("tempo", args.tempo),
+                                                 ("channel", args.channel)) if value is not None]
     if changes and args.manifest:
         p.error(f"{changes[0]} changes the held-out audio: its figures are not the model's "
                 "evaluation for the manifest")
-    if args.pitch_cents is not None and args.tempo is not None:
-        p.error("--pitch-cents and --tempo are measured one at a time")
+    if sum(v is not None for v in (args.pitch_cents, args.tempo, args.channel)) > 1:
+        p.error("--pitch-cents, --tempo and --channel are measured one at a time")
     if args.pitch_cents is not None and not -2400 <= args.pitch_cents <= 2400:
         p.error(f"--pitch-cents must be between -2400 and 2400, not {args.pitch_cents}")
     if args.tempo is not None and not 0.5 <= args.tempo <= 2.0:
@@ -476,11 +494,15 @@ def main():
         pos = [at_peak(s, args.peak_dbfs) for s in pos]
         neg = [at_peak(s, args.peak_dbfs) for s in neg]
         print(f"every recording scaled to a peak of {args.peak_dbfs:g} dBFS")
-    if args.pitch_cents is not None or args.tempo is not None:
+    if args.pitch_cents is not None or args.tempo is not None or args.channel is not None:
         pos, spans, neg, neg_notes = voice_changed(pos, spans, neg, neg_notes,
-                                                   args.pitch_cents, args.tempo)
-        print(f"every recording {args.pitch_cents:+g} cents" if args.pitch_cents is not None
-              else f"every recording {args.tempo:g} times as fast")
+                                                   args.pitch_cents, args.tempo, args.channel)
+        if args.channel is not None:
+            print(f"every recording through {args.channel}: sox {' '.join(CHANNELS[args.channel])}")
+        elif args.pitch_cents is not None:
+            print(f"every recording {args.pitch_cents:+g} cents")
+        else:
+            print(f"every recording {args.tempo:g} times as fast")
     result = evaluate(args.lib, args.frontend, args.model, pos, spans, neg, args.threshold,
                       neg_groups=groups, pos_notes=pos_notes, neg_notes=neg_notes)
     report(result)

@@ -172,6 +172,34 @@ def test_a_changed_voice_moves_the_phrase_spans_and_close_phrases_with_the_audio
     assert abs(peak_hz - 200.0 * 2 ** (700 / 1200)) < 10.0
 
 
+@pytest.mark.skipif(shutil.which("sox") is None, reason="needs sox")
+def test_the_channels_keep_the_timing_and_do_what_they_name():
+    # 1 s of silence, then 0.5 s of a 1 kHz and a 6 kHz tone, then 1 s of silence.
+    t = np.arange(int(2.5 * SR)) / SR
+    on = (t >= 1.0) & (t < 1.5)
+    x = np.where(on, 4000.0 * (np.sin(2 * np.pi * 1000.0 * t) + np.sin(2 * np.pi * 6000.0 * t)),
+                 0.0).astype(np.int16)
+    span = (SR, int(1.5 * SR))
+
+    def power_at(y, hz):
+        seg = y[int(1.1 * SR):int(1.4 * SR)].astype(np.float64)
+        power = np.abs(np.fft.rfft(seg)) ** 2
+        return power[int(round(hz * len(seg) / SR))]
+
+    for channel in sorted(ev.CHANNELS):
+        pos, spans, _, _ = ev.voice_changed([x], [span], [x], [None], channel=channel)
+        assert abs(len(pos[0]) - len(x)) < 0.01 * SR and list(spans[0]) == list(span), channel
+    phone = ev.voice_changed([x], [span], [x], [None], channel="phone")[0][0]
+    assert power_at(phone, 6000.0) < 1e-3 * power_at(phone, 1000.0)
+    assert power_at(x, 6000.0) > 0.5 * power_at(x, 1000.0)
+    clipped = ev.voice_changed([x], [span], [x], [None], channel="clipped")[0][0]
+    assert np.abs(clipped.astype(np.int32)).max() >= 32767
+    assert np.mean(np.abs(clipped[on].astype(np.int32)) >= 32767) > 0.05  # not just scaled
+    room = ev.voice_changed([x], [span], [x], [None], channel="room")[0][0]
+    tail = room[int(1.5 * SR):int(1.8 * SR)].astype(np.float64)
+    assert np.sqrt(np.mean(tail ** 2)) > 50.0  # the room rings on after the tone stops
+
+
 def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypatch, capsys,
                                                                       tmp_path):
     monkeypatch.setattr(ev, "eval_sets", lambda *a, **k: pytest.fail("audio was built"))
@@ -183,6 +211,7 @@ def test_what_cannot_be_evaluated_is_refused_before_the_audio_is_built(monkeypat
              (["--model", wake, "--threshold", "1.5"], "--threshold"),
              (["--model", wake, "--phrase", ""], "--phrase"),
              (["--model", wake, "--tempo", "3"], "--tempo"),
+             (["--model", wake, "--tempo", "1.2", "--channel", "phone"], "one at a time"),
              (["--model", wake, "--pitch-cents", "nan"], "--pitch-cents"),
              (["--model", wake, "--pitch-cents", "200", "--tempo", "1.2"], "one at a time"),
              (["--model", wake, "--tempo", "1.2", "--manifest", "hey_kalmoris"], "--tempo")]
