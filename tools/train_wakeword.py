@@ -21,7 +21,8 @@ Steps, each cached under --data so that a second run starts where the first stop
   4. recall and false accepts per hour on held-out audio, streamed through the library.
 --flite-voices chooses flite's training voices (the default includes slt, the one woman's
 voice); --quiet-share makes a share of the training streams quiet (peaks at -40 to -30 dBFS),
-for hosts whose speech arrives quiet; --festival-share has festival's voices for other
+for hosts whose speech arrives quiet; --far-rooms puts a share of them in a far, reverberant
+room; --festival-share has festival's voices for other
 languages speak a share of the training renditions; merge_wake_models.py joins the models of
 several runs into one.
 """
@@ -321,6 +322,9 @@ def make_parser():
                    help="share of the training streams made quiet, peaking at -40 to -30 dBFS "
                         "instead of -30 to -2 (default 0): more recall on quiet speech, "
                         "measured with more false accepts")
+    p.add_argument("--far-rooms", type=float, default=0.0, metavar="P",
+                   help="share of the training streams spoken far from the microphone in a "
+                        "reverberant room, the room as loud as the voice or louder (default 0)")
     p.add_argument("--festival-share", type=float, default=0.0, metavar="P",
                    help="share of the training renditions spoken by festival's voices for "
                         "other languages, reading English with an accent (default 0; its "
@@ -398,6 +402,8 @@ def main():
         p.error(str(e))
     if not 0.0 <= args.quiet_share <= 1.0:
         p.error(f"--quiet-share must be between 0 and 1, not {args.quiet_share}")
+    if not 0.0 <= args.far_rooms <= 1.0:
+        p.error(f"--far-rooms must be between 0 and 1, not {args.far_rooms}")
     if not 0.0 <= args.row_mask < 1.0:
         p.error(f"--row-mask must be at least 0 and below 1, not {args.row_mask}")
     if args.sound_alikes < 0 or args.sound_alike_streams < 0:
@@ -414,6 +420,7 @@ def main():
             p.error(f"--festival-share: {problem}")
     wakeset.SPEAKER_SHIFT = args.speaker_shift
     wakeset.QUIET_SHARE = args.quiet_share
+    wakeset.FAR_ROOM_SHARE = args.far_rooms
     wd.FESTIVAL_TRAIN_SHARE = args.festival_share
     args.embedding, problem = embedding_for(args.embedding, args.frontend, not args.no_eval)
     if problem:
@@ -517,6 +524,7 @@ def main():
                      "sets": {kind: {"tone_balance_share": tilt} for kind, _, tilt in SET_KINDS},
                      "quiet_share": args.quiet_share,
                      "quiet_peak_dbfs": list(wakeset.QUIET_PEAK_DB),
+                     "far_room_share": args.far_rooms,
                      "festival_share": args.festival_share,
                      "speaker_shift": list(wakeset.SPEAKER_SHIFT),
                      "threads": args.threads,

@@ -335,10 +335,13 @@ def noise(rng, kind, n, speech_pool=None):
 
 # --- Room and level -----------------------------------------------------------------------
 
-def reverb(rng, x, rt60=None):
+def reverb(rng, x, rt60=None, far=False):
     """Convolution with a synthetic room response: a direct path and exponentially decaying
-    diffuse noise with a reverberation time of rt60 seconds."""
-    rt60 = rt60 if rt60 is not None else rng.uniform(0.15, 0.8)
+    diffuse noise with a reverberation time of rt60 seconds. The diffuse part is 1 to 17 dB
+    below the direct path, as near a microphone; far from it (far=True) it is 0 to 8 dB above,
+    in a room that rings longer (0.5 to 1.2 s)."""
+    if rt60 is None:
+        rt60 = rng.uniform(0.5, 1.2) if far else rng.uniform(0.15, 0.8)
     n = int(rt60 * SR)
     t = np.arange(n) / SR
     tail = rng.normal(size=n) * np.exp(-6.9 * t / rt60)
@@ -346,7 +349,11 @@ def reverb(rng, x, rt60=None):
     ir = np.zeros(n)
     ir[0] = 1.0
     delay = int(rng.uniform(0.003, 0.02) * SR)
-    ir[delay:] += tail[:n - delay] * rng.uniform(0.05, 0.3) / np.sqrt(np.sum(tail ** 2) + 1e-12) * 3
+    norm = np.sqrt(np.sum(tail ** 2) + 1e-12)
+    if far:
+        ir[delay:] += tail[:n - delay] * rng.uniform(1.0, 2.5) / norm
+    else:
+        ir[delay:] += tail[:n - delay] * rng.uniform(0.05, 0.3) / norm * 3
     y = fftconvolve(x, ir)[:len(x) + n // 2]
     return y * (np.max(np.abs(x)) / (np.max(np.abs(y)) + 1e-12))
 

@@ -39,6 +39,12 @@ QUIET_SHARE = 0.0
 QUIET_PEAK_DB = (-40.0, -30.0)
 PEAK_DB = (-30.0, -2.0)  # the peak level of every other stream
 
+# The share of training streams spoken far from the microphone in a reverberant room, the
+# room's sound as loud as the voice's or louder (train_wakeword.py --far-rooms; 0 by default),
+# in place of the usual draw of a near room in 30% of the streams. Drawn only when asked for,
+# so that sets made without it stay as they were.
+FAR_ROOM_SHARE = 0.0
+
 
 # The range of the factor by which vary_speaker plays half the training renditions faster or
 # slower (train_wakeword.py --speaker-shift). The same random draws are made whatever the
@@ -56,12 +62,13 @@ def share_tag(name, share):
 def set_path(folder, stem, split):
     """The file of a set: its stem, the set version and, for training sets made with other
     flite voices than the default ones (train_wakeword.py --flite-voices), with quiet
-    streams (--quiet-share), festival's voices (--festival-share) or another speaker shift
-    (--speaker-shift), those settings."""
+    streams (--quiet-share), far rooms (--far-rooms), festival's voices (--festival-share) or
+    another speaker shift (--speaker-shift), those settings."""
     tag = SET_VERSION
     if split == "train":
         tag += wd.flite_tag(wd.FLITE_TRAIN_VOICES, wd.DEFAULT_FLITE_TRAIN_VOICES)
         tag += share_tag("q", QUIET_SHARE)
+        tag += share_tag("far", FAR_ROOM_SHARE)
         tag += share_tag("fest", wd.FESTIVAL_TRAIN_SHARE)
         tag += wd.speaker_shift_tag(SPEAKER_SHIFT, DEFAULT_SPEAKER_SHIFT)
     return os.path.join(folder, f"{stem}-{tag}.npz")
@@ -241,7 +248,9 @@ def finish(rng, speech, split, pool, snr_range=SNR_RANGE_DB, clean=0.15, note=No
     tilt = _SHARED.get("tilt", 0.0)
     if split == "train" and tilt > 0.0 and rng.random() < tilt:
         speech = wd.tilt(rng, speech)
-    if rng.random() < 0.3:
+    if split == "train" and FAR_ROOM_SHARE > 0.0 and rng.random() < FAR_ROOM_SHARE:
+        speech = wd.reverb(rng, speech, far=True)[:len(speech)]
+    elif rng.random() < 0.3:
         speech = wd.reverb(rng, speech)[:len(speech)]
     total = speech.copy()
     level = wd.active_rms(speech) if np.any(speech) else 0.02

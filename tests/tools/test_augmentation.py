@@ -133,3 +133,39 @@ def test_sets_with_quiet_streams_have_files_of_their_own(monkeypatch):
     monkeypatch.setattr(wakeset, "QUIET_SHARE", 0.15)
     assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-q15.npz")
     assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
+
+
+def direct_to_reverberant_db(ir):
+    ir = ir / ir[0]
+    return 10.0 * np.log10(1.0 / np.sum(ir[1:] ** 2))
+
+
+def test_far_rooms_ring_louder_than_the_voice_in_training_sets_only(monkeypatch):
+    # A near room keeps its diffuse sound below the direct path; a far one puts it above.
+    click = np.zeros(2 * SR)
+    click[0] = 1.0
+    near = [direct_to_reverberant_db(wd.reverb(np.random.default_rng(s), click))
+            for s in range(30)]
+    far = [direct_to_reverberant_db(wd.reverb(np.random.default_rng(s), click, far=True))
+           for s in range(30)]
+    assert min(near) > 0.5 and max(far) < 0.5 and min(far) > -9.0
+
+    plain = wakeset.set_path("d", "x", "train")
+    monkeypatch.setattr(wakeset, "FAR_ROOM_SHARE", 0.25)
+    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-far25.npz")
+    assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
+    assert next_draws("eval") == NEXT_DRAW_BEFORE["eval"]
+    rooms = []
+    real_reverb = wd.reverb
+    monkeypatch.setattr(wd, "reverb", lambda rng, x, far=False: rooms.append(far) or
+                        real_reverb(rng, x, far=far))
+    speech = np.random.default_rng(2).normal(size=SR) * 0.1
+    for seed in range(400):
+        wakeset.finish(np.random.default_rng(seed), speech, "train", [speech])
+    # A quarter of the streams in a far room; of the rest, 30% in a near one as before.
+    assert abs(sum(rooms) / 400 - 0.25) < 0.06
+    assert abs(rooms.count(False) / 300 - 0.3) < 0.08
+    rooms.clear()
+    for seed in range(100):
+        wakeset.finish(np.random.default_rng(seed), speech, "eval", [speech])
+    assert True not in rooms

@@ -153,6 +153,7 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
 
 @pytest.mark.parametrize("option, value", [
     ("--quiet-share", "-0.1"), ("--quiet-share", "1.5"), ("--quiet-share", "nan"),
+    ("--far-rooms", "-0.1"), ("--far-rooms", "1.5"), ("--far-rooms", "nan"),
     ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
     ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan"),
     ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
