@@ -5,6 +5,7 @@ import subprocess
 import sys
 import wave
 
+import numpy as np
 import pytest
 
 TOOLS = os.path.join(os.path.dirname(__file__), "..", "..", "tools")
@@ -41,4 +42,29 @@ def test_embedding_sizes_that_cannot_train_are_usage_errors(tmp_path, args, reas
     done = run("train_embedding.py", "--data", str(tmp_path), "--out",
                str(tmp_path / "e.onnx"), *args)
     assert done.returncode == 2 and reason in done.stderr
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("kind", ["music", "beeps", "knocks"])
+def test_a_nonspeech_recording_has_its_length_and_a_level_that_moves(tmp_path, kind):
+    out = str(tmp_path / "n.wav")
+    done = run("make_nonspeech.py", kind, out, "0.5", "--seed", "3")
+    assert done.returncode == 0, done.stderr
+    with wave.open(out) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 16000)
+        x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
+    assert x.size == 30 * 16000
+    # Each 10 s block peaks somewhere in -30..-3 dBFS, and not all at one level.
+    peaks = [20 * np.log10(np.max(np.abs(x[a:a + 160000])) / 32767) for a in (0, 160000, 320000)]
+    assert all(-30.5 < p < -2.5 for p in peaks) and max(peaks) - min(peaks) > 0.5
+    assert np.std(x) > 5.0  # not just the hiss
+
+
+def test_nonspeech_kinds_and_lengths_out_of_range_are_usage_errors(tmp_path):
+    cases = [(["speech", "n.wav"], "invalid choice"), (["music", "n.wav", "nan"], "MINUTES"),
+             (["music", "n.wav", "0"], "MINUTES")]
+    for args, reason in cases:
+        args[1] = str(tmp_path / args[1])
+        done = run("make_nonspeech.py", *args)
+        assert done.returncode == 2 and reason in done.stderr
     assert os.listdir(tmp_path) == []
