@@ -22,9 +22,8 @@ Steps, each cached under --data so that a second run starts where the first stop
 --flite-voices chooses flite's training voices (the default includes slt, the one woman's
 voice); --quiet-share makes a share of the training streams quiet (peaks at -40 to -30 dBFS),
 for hosts whose speech arrives quiet; --far-rooms puts a share of them in a far, reverberant
-room; --festival-share has festival's voices for other
-languages speak a share of the training renditions; merge_wake_models.py joins the models of
-several runs into one.
+room; --festival-share has festival's voices for other languages speak a share of the
+training renditions; merge_wake_models.py joins the models of several runs into one.
 """
 import argparse
 import json

@@ -349,11 +349,11 @@ def reverb(rng, x, rt60=None, far=False):
     ir = np.zeros(n)
     ir[0] = 1.0
     delay = int(rng.uniform(0.003, 0.02) * SR)
+    # The near room's gain is drawn and scaled exactly as before far rooms existed, so that
+    # the sets made with it stay the same to the last bit.
+    (lo, hi), scale = ((1.0, 2.5), 1.0) if far else ((0.05, 0.3), 3.0)
     norm = np.sqrt(np.sum(tail ** 2) + 1e-12)
-    if far:
-        ir[delay:] += tail[:n - delay] * rng.uniform(1.0, 2.5) / norm
-    else:
-        ir[delay:] += tail[:n - delay] * rng.uniform(0.05, 0.3) / norm * 3
+    ir[delay:] += tail[:n - delay] * rng.uniform(lo, hi) / norm * scale
     y = fftconvolve(x, ir)[:len(x) + n // 2]
     return y * (np.max(np.abs(x)) / (np.max(np.abs(y)) + 1e-12))
 
