@@ -39,6 +39,10 @@ def main():
     p.add_argument("--positives", type=int, default=wake.positives)
     p.add_argument("--confusable-streams", type=int, default=wake.confusable_streams)
     p.add_argument("--negative-minutes", type=float, default=wake.negative_minutes)
+    p.add_argument("--festival-share", type=float, default=wake.festival_share, metavar="P",
+                   help="share of the wake streams' renditions spoken by festival's voices "
+                        f"for other languages (default {wake.festival_share:g}, as "
+                        "train_wakeword.py)")
     p.add_argument("--eval-positives", type=int, default=600)
     p.add_argument("--eval-hours", type=float, default=2.0)
     args = p.parse_args()
@@ -54,9 +58,14 @@ def main():
                         ("--eval-hours", args.eval_hours)):
         if not 0.0 < value < float("inf"):  # also refuses nan
             p.error(f"{name} must be above 0, not {value}")
+    problem = wd.festival_share_problem(args.festival_share)
+    if problem:
+        p.error(problem)
     train_embedding.features(args.data, args.seed, args.words, emb.espeak_runs,
                              emb.flite_runs, emb.per_clip, emb.threads,
                              wd.parse_flite_voices(emb.flite_voices), emb.festival_runs)
+    # Read by the wake streams' synthesis; their file names carry it, as train_wakeword.py's do.
+    wd.FESTIVAL_TRAIN_SHARE = args.festival_share
     for _, mark, tilt in train_wakeword.SET_KINDS:  # both versions the networks train on
         train_wakeword.training_sets(args.data, args.phrase, args.seed, args.positives,
                                      args.confusable_streams, args.negative_minutes, mark,

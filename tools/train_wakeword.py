@@ -23,7 +23,8 @@ Steps, each cached under --data so that a second run starts where the first stop
 voice); --quiet-share makes a share of the training streams quiet (peaks at -40 to -30 dBFS),
 for hosts whose speech arrives quiet; --far-rooms puts a share of them in a far, reverberant
 room; --festival-share has festival's voices for other languages speak a share of the
-training renditions; merge_wake_models.py joins the models of several runs into one.
+training renditions (a fifth by default; 0 trains on espeak-ng and flite alone, as runs
+before 2026-12-14 did); merge_wake_models.py joins the models of several runs into one.
 """
 import argparse
 import json
@@ -324,10 +325,10 @@ def make_parser():
     p.add_argument("--far-rooms", type=float, default=0.0, metavar="P",
                    help="share of the training streams spoken far from the microphone in a "
                         "reverberant room, the room as loud as the voice or louder (default 0)")
-    p.add_argument("--festival-share", type=float, default=0.0, metavar="P",
+    p.add_argument("--festival-share", type=float, default=0.2, metavar="P",
                    help="share of the training renditions spoken by festival's voices for "
-                        "other languages, reading English with an accent (default 0; its "
-                        "English voices are never trained on)")
+                        "other languages, reading English with an accent (default 0.2; 0 "
+                        "needs no festival voices; its English voices are never trained on)")
     p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
                    default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT), metavar="LO,HI",
                    help="half the training renditions are played faster or slower by a factor "
@@ -411,12 +412,9 @@ def main():
         p.error(f"--hold must be at least 1, not {args.hold}")
     if not -float("inf") < args.logit_offset < float("inf"):  # also refuses nan
         p.error(f"--logit-offset must be a finite number, not {args.logit_offset}")
-    if not 0.0 <= args.festival_share <= 1.0:
-        p.error(f"--festival-share must be between 0 and 1, not {args.festival_share}")
-    if args.festival_share > 0.0:
-        problem = wd.festival_training_voices_problem()
-        if problem:
-            p.error(f"--festival-share: {problem}")
+    problem = wd.festival_share_problem(args.festival_share)
+    if problem:
+        p.error(problem)
     wakeset.SPEAKER_SHIFT = args.speaker_shift
     wakeset.QUIET_SHARE = args.quiet_share
     wakeset.FAR_ROOM_SHARE = args.far_rooms

@@ -78,8 +78,8 @@ FESTIVAL_TRAIN_VOICES = ["lp_diphone", "pc_diphone", "upc_ca_ona_hts", "czech_di
 FESTIVAL_TRAIN_PACKAGES = ["festvox-italp16k", "festvox-itapc16k", "festvox-ca-ona-hts",
                            "festvox-czech-dita", "festvox-czech-krb", "festvox-czech-machac",
                            "festvox-czech-ph", "festvox-suopuhe-lj", "festvox-suopuhe-mv"]
-# The share of training renditions spoken by them (train_wakeword.py --festival-share; 0 by
-# default). Read by the synthesis, in the workers it forks too.
+# The share of training renditions spoken by them, 0 until a tool sets it (train_wakeword.py
+# --festival-share, 0.2 by default). Read by the synthesis, in the workers it forks too.
 FESTIVAL_TRAIN_SHARE = 0.0
 
 
@@ -102,6 +102,15 @@ def festival_training_voices_problem():
         return None
     return (f"festival lacks the voices {', '.join(missing)} "
             f"(Debian packages {' '.join(FESTIVAL_TRAIN_PACKAGES)})")
+
+
+def festival_share_problem(share):
+    """Why a share of training renditions for festival's voices (--festival-share) cannot be
+    used, as a usage error naming the option, or None. Asks festival only for a share above 0."""
+    if not 0.0 <= share <= 1.0:  # also refuses nan
+        return f"--festival-share must be between 0 and 1, not {share}"
+    problem = festival_training_voices_problem() if share > 0.0 else None
+    return f"--festival-share: {problem}" if problem else None
 
 
 TRAIN_NOISES = ["white", "pink", "brown", "hum50", "babble"]

@@ -19,6 +19,10 @@ class Enough(Exception):
 
 
 def test_make_dataset_asks_for_the_files_the_training_tools_read(monkeypatch, tmp_path):
+    # Festival's voices for other languages speak a share of the wake streams by default,
+    # and the share is in their file names; whether this machine has them does not matter.
+    monkeypatch.setattr(make_dataset.wd, "missing_festival_voices", lambda voices: [])
+    monkeypatch.setattr(make_dataset.wd, "FESTIVAL_TRAIN_SHARE", 0.0)
     asked = []
     monkeypatch.setattr(train_wakeword.wakeset, "ensure",
                         lambda path, *a, **k: asked.append(os.path.basename(path)) or path)
@@ -53,3 +57,26 @@ def test_make_dataset_asks_for_the_files_the_training_tools_read(monkeypatch, tm
                                         "--out", str(tmp_path / "w.onnx"), "--data",
                                         str(tmp_path), "--no-eval"])
     assert len(made) == 5 and made == wanted
+    assert sum("fest20" in name for name in made if isinstance(name, str)) == 4
+
+
+def test_make_dataset_refuses_missing_festival_voices_before_any_audio(monkeypatch, capsys):
+    monkeypatch.setattr(make_dataset.wd, "FESTIVAL_TRAIN_SHARE", 0.5)  # restored afterwards
+    monkeypatch.setattr(make_dataset.wd, "missing_festival_voices", lambda voices: ["czech_ph"])
+    monkeypatch.setattr(make_dataset.train_embedding, "features",
+                        lambda *a, **k: pytest.fail("audio was made"))
+    monkeypatch.setattr(sys, "argv", ["make_dataset.py", "--data", "/nonexistent"])
+    with pytest.raises(SystemExit) as stop:
+        make_dataset.main()
+    err = capsys.readouterr().err
+    assert stop.value.code == 2 and "czech_ph" in err and "festvox-czech-ph" in err
+    # Without festival's voices in the wake streams, festival is not asked.
+    monkeypatch.setattr(make_dataset.wd, "missing_festival_voices",
+                        lambda voices: pytest.fail("festival was asked"))
+    monkeypatch.setattr(make_dataset.ev, "eval_sets", lambda *a, **k: None)
+    monkeypatch.setattr(make_dataset.train_wakeword, "training_sets", lambda *a, **k: None)
+    monkeypatch.setattr(make_dataset.train_embedding, "features", lambda *a, **k: None)
+    monkeypatch.setattr(sys, "argv", ["make_dataset.py", "--data", "/nonexistent",
+                                      "--festival-share", "0"])
+    make_dataset.main()
+    assert make_dataset.wd.FESTIVAL_TRAIN_SHARE == 0.0

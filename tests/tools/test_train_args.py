@@ -89,9 +89,11 @@ def test_a_negative_sound_alike_count_is_a_usage_error(monkeypatch, capsys, opti
 
 
 def test_missing_festival_voices_are_a_usage_error_naming_their_packages(monkeypatch, capsys):
+    # Festival's voices speak a share of the renditions by default, so a machine without
+    # them hears so at once, before minutes of synthesis by the other engines.
     monkeypatch.setattr(tw.wd, "missing_festival_voices", lambda voices: ["czech_dita"])
     monkeypatch.setattr(sys, "argv", ["train_wakeword.py", "--phrase", "hey x", "--out",
-                                      "x.onnx", "--festival-share", "0.2"])
+                                      "x.onnx"])
     with pytest.raises(SystemExit) as stop:
         tw.main()
     err = capsys.readouterr().err
