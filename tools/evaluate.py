@@ -233,18 +233,26 @@ CHANNELS = {"phone": ["sinc", "300-3400"],
             "clipped": ["gain", "-n", "6"]}
 
 
+def sox_change(pitch_cents=None, tempo=None, channel=None):
+    """The sox effect of the one change asked for (at most one is given) and how to say it,
+    or None when none is."""
+    if channel is not None:
+        effect = CHANNELS[channel]
+        return effect, f"through {channel}: sox {' '.join(effect)}"
+    if pitch_cents is not None:
+        return ["pitch", f"{pitch_cents:g}"], f"{pitch_cents:+g} cents"
+    if tempo is not None:
+        return ["tempo", "-s", f"{tempo:g}"], f"{tempo:g} times as fast"
+    return None
+
+
 def voice_changed(pos, spans, neg, neg_notes, pitch_cents=None, tempo=None, channel=None):
     """The held-out recordings with every voice raised or lowered by pitch_cents (timing
     kept), spoken tempo times as fast (pitch kept), or passed through one of CHANNELS, for how
     far the detector carries to voices, speaking rates and recording chains beyond the
     synthetic ones. The phrase spans and the places of the close phrases move with the audio.
     Returns (pos, spans, neg, neg_notes)."""
-    if channel is not None:
-        effect = CHANNELS[channel]
-    elif pitch_cents is not None:
-        effect = ["pitch", f"{pitch_cents:g}"]
-    else:
-        effect = ["tempo", "-s", f"{tempo:g}"]
+    effect, _ = sox_change(pitch_cents, tempo, channel)
 
     def change(pcm):
         out = with_sox(pcm, effect)
@@ -495,15 +503,11 @@ def main():
         pos = [at_peak(s, args.peak_dbfs) for s in pos]
         neg = [at_peak(s, args.peak_dbfs) for s in neg]
         print(f"every recording scaled to a peak of {args.peak_dbfs:g} dBFS")
-    if args.pitch_cents is not None or args.tempo is not None or args.channel is not None:
+    change = sox_change(args.pitch_cents, args.tempo, args.channel)
+    if change:
         pos, spans, neg, neg_notes = voice_changed(pos, spans, neg, neg_notes,
                                                    args.pitch_cents, args.tempo, args.channel)
-        if args.channel is not None:
-            print(f"every recording through {args.channel}: sox {' '.join(CHANNELS[args.channel])}")
-        elif args.pitch_cents is not None:
-            print(f"every recording {args.pitch_cents:+g} cents")
-        else:
-            print(f"every recording {args.tempo:g} times as fast")
+        print(f"every recording {change[1]}")
     result = evaluate(args.lib, args.frontend, args.model, pos, spans, neg, args.threshold,
                       neg_groups=groups, pos_notes=pos_notes, neg_notes=neg_notes)
     report(result)
