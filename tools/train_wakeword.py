@@ -329,6 +329,9 @@ def make_parser():
                    help="share of the training renditions spoken by festival's voices for "
                         "other languages, reading English with an accent (default 0.2; 0 "
                         "needs no festival voices; its English voices are never trained on)")
+    p.add_argument("--slow-share", type=float, default=0.0, metavar="P",
+                   help="share of the training renditions spoken slowly, each engine asked for "
+                        "1.2 to 1.6 times its usual duration (default 0)")
     p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
                    default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT), metavar="LO,HI",
                    help="half the training renditions are played faster or slower by a factor "
@@ -404,6 +407,8 @@ def main():
         p.error(f"--quiet-share must be between 0 and 1, not {args.quiet_share}")
     if not 0.0 <= args.far_rooms <= 1.0:
         p.error(f"--far-rooms must be between 0 and 1, not {args.far_rooms}")
+    if not 0.0 <= args.slow_share <= 1.0:
+        p.error(f"--slow-share must be between 0 and 1, not {args.slow_share}")
     if not 0.0 <= args.row_mask < 1.0:
         p.error(f"--row-mask must be at least 0 and below 1, not {args.row_mask}")
     if args.sound_alikes < 0 or args.sound_alike_streams < 0:
@@ -419,6 +424,7 @@ def main():
     wakeset.QUIET_SHARE = args.quiet_share
     wakeset.FAR_ROOM_SHARE = args.far_rooms
     wd.FESTIVAL_TRAIN_SHARE = args.festival_share
+    wd.SLOW_SHARE = args.slow_share
     args.embedding, problem = embedding_for(args.embedding, args.frontend, not args.no_eval)
     if problem:
         p.error(problem)
@@ -523,6 +529,8 @@ def main():
                      "quiet_peak_dbfs": list(wakeset.QUIET_PEAK_DB),
                      "far_room_share": args.far_rooms,
                      "festival_share": args.festival_share,
+                     "slow_share": args.slow_share,
+                     "slow_stretch": list(wd.SLOW_STRETCH),
                      "speaker_shift": list(wakeset.SPEAKER_SHIFT),
                      "threads": args.threads,
                      "fire_from_end_s": [sf.FIRE_FROM, sf.FIRE_TO],

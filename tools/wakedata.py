@@ -82,6 +82,24 @@ FESTIVAL_TRAIN_PACKAGES = ["festvox-italp16k", "festvox-itapc16k", "festvox-ca-o
 # --festival-share, 0.2 by default). Read by the synthesis, in the workers it forks too.
 FESTIVAL_TRAIN_SHARE = 0.0
 
+# The share of training renditions spoken slowly (train_wakeword.py --slow-share; 0 by
+# default): each engine is asked for a duration SLOW_STRETCH times its usual draw, so the
+# slowness is the engine's own prosody rather than a time stretch of its output. The usual
+# draws make few renditions slower than 1.35 times an engine's normal pace, while people
+# saying a wake word often speak it slowly. Drawn only when asked for, so that sets made
+# without it stay as they were. Read by the synthesis, in the workers it forks too.
+SLOW_SHARE = 0.0
+SLOW_STRETCH = (1.2, 1.6)
+ESPEAK_MIN_RATE = 80  # espeak-ng's slowest pace, in words a minute
+
+
+def slow_factor(rng):
+    """How many times longer the next training rendition is spoken: 1, or with the chance
+    SLOW_SHARE a draw from SLOW_STRETCH. Draws nothing when the share is 0."""
+    if SLOW_SHARE > 0.0 and rng.random() < SLOW_SHARE:
+        return float(rng.uniform(*SLOW_STRETCH))
+    return 1.0
+
 
 def missing_festival_voices(voices):
     """The voices festival does not have (all of them when festival itself is missing)."""
@@ -431,7 +449,9 @@ def speak(tts, rng, text, split):
     espeak-ng voice (every flite voice is a training voice)."""
     if split != "train" or rng.random() < 0.75:
         voice, rate, pitch = random_espeak_voice(rng, split)
+        if split == "train":
+            rate = max(ESPEAK_MIN_RATE, rate / slow_factor(rng))
         return tts.espeak(text, voice, rate, pitch)
     voice = FLITE_TRAIN_VOICES[int(rng.integers(len(FLITE_TRAIN_VOICES)))]
     f0 = float(rng.uniform(80, 220)) if rng.random() < 0.6 else None
-    return tts.flite(text, voice, float(rng.uniform(0.8, 1.35)), f0)
+    return tts.flite(text, voice, float(rng.uniform(0.8, 1.35)) * slow_factor(rng), f0)

@@ -62,14 +62,16 @@ def share_tag(name, share):
 def set_path(folder, stem, split):
     """The file of a set: its stem, the set version and, for training sets made with other
     flite voices than the default ones (train_wakeword.py --flite-voices), with quiet
-    streams (--quiet-share), far rooms (--far-rooms), festival's voices (--festival-share) or
-    another speaker shift (--speaker-shift), those settings."""
+    streams (--quiet-share), far rooms (--far-rooms), festival's voices (--festival-share),
+    slow renditions (--slow-share) or another speaker shift (--speaker-shift), those
+    settings."""
     tag = SET_VERSION
     if split == "train":
         tag += wd.flite_tag(wd.FLITE_TRAIN_VOICES, wd.DEFAULT_FLITE_TRAIN_VOICES)
         tag += share_tag("q", QUIET_SHARE)
         tag += share_tag("far", FAR_ROOM_SHARE)
         tag += share_tag("fest", wd.FESTIVAL_TRAIN_SHARE)
+        tag += share_tag("slow", wd.SLOW_SHARE)
         tag += wd.speaker_shift_tag(SPEAKER_SHIFT, DEFAULT_SPEAKER_SHIFT)
     return os.path.join(folder, f"{stem}-{tag}.npz")
 
@@ -214,8 +216,8 @@ class Voices:
                 self.voices[i] = self.tts.last_voice
         for voice in sorted({v for v in picks if v is not None}):
             idx = [i for i, v in enumerate(picks) if v == voice]
-            said = self.tts.festival([texts[i] for i in idx], voice,
-                                     float(self.rng.uniform(0.8, 1.3)))
+            stretch = float(self.rng.uniform(0.8, 1.3)) * wd.slow_factor(self.rng)
+            said = self.tts.festival([texts[i] for i in idx], voice, stretch)
             for i, x in zip(idx, said):
                 x = wd.trim(x)
                 if x.size:

@@ -169,3 +169,56 @@ def test_far_rooms_ring_louder_than_the_voice_in_training_sets_only(monkeypatch)
     for seed in range(100):
         wakeset.finish(np.random.default_rng(seed), speech, "eval", [speech])
     assert True not in rooms
+
+
+class _PaceRecorder:
+    """Stands in for the engines: records the pace each was asked for, returns no audio."""
+
+    def __init__(self):
+        self.calls, self.last_voice = [], None
+
+    def espeak(self, text, voice, rate=175, pitch=50, ssml=False):
+        self.calls.append(("espeak", 175.0 / rate))
+        return np.zeros(SR)
+
+    def flite(self, text, voice, stretch=1.0, f0=None):
+        self.calls.append(("flite", stretch))
+        return np.zeros(SR)
+
+    def festival(self, texts, voice, stretch=1.0):
+        self.calls.append(("festival", stretch))
+        return [np.ones(SR) * 0.1 for _ in texts]
+
+
+def test_slow_renditions_ask_every_training_engine_for_longer_speech_and_no_held_out_one(
+        monkeypatch):
+    def paces(split, share, festival_share=0.0):
+        monkeypatch.setattr(wd, "SLOW_SHARE", share)
+        monkeypatch.setattr(wd, "FESTIVAL_TRAIN_SHARE", festival_share)
+        tts = _PaceRecorder()
+        voices = wakeset.Voices(tts, np.random.default_rng(5), split)
+        for _ in range(150):
+            voices.say_many(["hey kalmoris", "a b c"])
+        return tts.calls
+
+    before = paces("train", 0.0, 0.2)
+    slow = paces("train", 0.5, 0.2)
+    for engine in ("espeak", "flite", "festival"):
+        usual = max(p for e, p in before if e == engine)
+        longer = [p for e, p in slow if e == engine and p > usual]
+        # The usual draws stop near 1.35 times the normal duration (espeak-ng at 120 words a
+        # minute, 1.46); with the share, a good part of each engine's renditions goes beyond.
+        assert longer, engine
+        assert max(p for e, p in slow if e == engine) <= 1.35 * 1.6 * 175.0 / 120.0
+    assert len(before) > 100
+    assert paces("eval", 0.5) == paces("eval", 0.0)
+    # Without the share nothing is drawn for it, so sets made before stay as they were.
+    monkeypatch.setattr(wd, "SLOW_SHARE", 0.0)
+    assert paces("train", 0.0, 0.2) == before
+
+
+def test_sets_with_slow_renditions_have_files_of_their_own(monkeypatch):
+    plain = wakeset.set_path("d", "x", "train")
+    monkeypatch.setattr(wd, "SLOW_SHARE", 0.25)
+    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-slow25.npz")
+    assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")

@@ -91,9 +91,10 @@ def test_a_negative_sound_alike_count_is_a_usage_error(monkeypatch, capsys, opti
 def test_missing_festival_voices_are_a_usage_error_naming_their_packages(monkeypatch, capsys):
     # Festival's voices speak a share of the renditions by default, so a machine without
     # them hears so at once, before minutes of synthesis by the other engines.
+    # (--no-eval: the check must not depend on whether the library has been built.)
     monkeypatch.setattr(tw.wd, "missing_festival_voices", lambda voices: ["czech_dita"])
     monkeypatch.setattr(sys, "argv", ["train_wakeword.py", "--phrase", "hey x", "--out",
-                                      "x.onnx"])
+                                      "x.onnx", "--no-eval"])
     with pytest.raises(SystemExit) as stop:
         tw.main()
     err = capsys.readouterr().err
@@ -156,6 +157,7 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
 @pytest.mark.parametrize("option, value", [
     ("--quiet-share", "-0.1"), ("--quiet-share", "1.5"), ("--quiet-share", "nan"),
     ("--far-rooms", "-0.1"), ("--far-rooms", "1.5"), ("--far-rooms", "nan"),
+    ("--slow-share", "-0.1"), ("--slow-share", "1.5"), ("--slow-share", "nan"),
     ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
     ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan"),
     ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
