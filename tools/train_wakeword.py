@@ -478,7 +478,10 @@ def main():
             f"{v['false_accepts']['other']} in {v['negative_hours']['other']:.2f} h of other "
             f"speech and noise")
     del held_back, embedded
-    torch.save(net.state_dict(), os.path.join(args.data, "wake", f"{wakeset.slug(args.phrase)}.pt"))
+    # Named after the output too, so that runs sharing a data folder keep each its own weights.
+    out_stem = os.path.splitext(os.path.basename(args.out))[0]
+    torch.save(net.state_dict(), os.path.join(args.data, "wake",
+                                              f"{wakeset.slug(args.phrase)}-{out_stem}.pt"))
 
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     wakenet.export_wake(net, args.out)
