@@ -334,6 +334,9 @@ def make_parser():
     p.add_argument("--slow-share", type=float, default=0.0, metavar="P",
                    help="share of the training renditions spoken slowly, each engine asked for "
                         "1.2 to 1.6 times its usual duration (default 0)")
+    p.add_argument("--paired-close", type=float, default=0.0, metavar="P",
+                   help="share of the wake-phrase training streams where a close phrase by "
+                        "the same voice comes shortly before the wake phrase (default 0)")
     p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
                    default="{:g},{:g}".format(*wakeset.DEFAULT_SPEAKER_SHIFT), metavar="LO,HI",
                    help="half the training renditions are played faster or slower by a factor "
@@ -409,6 +412,8 @@ def main():
         p.error(f"--quiet-share must be between 0 and 1, not {args.quiet_share}")
     if not 0.0 <= args.far_rooms <= 1.0:
         p.error(f"--far-rooms must be between 0 and 1, not {args.far_rooms}")
+    if not 0.0 <= args.paired_close <= 1.0:
+        p.error(f"--paired-close must be between 0 and 1, not {args.paired_close}")
     if not 0.0 <= args.slow_share <= 1.0:
         p.error(f"--slow-share must be between 0 and 1, not {args.slow_share}")
     if not 0.0 <= args.row_mask < 1.0:
@@ -427,6 +432,7 @@ def main():
     wakeset.FAR_ROOM_SHARE = args.far_rooms
     wd.FESTIVAL_TRAIN_SHARE = args.festival_share
     wd.SLOW_SHARE = args.slow_share
+    wakeset.PAIRED_CLOSE_SHARE = args.paired_close
     args.embedding, problem = embedding_for(args.embedding, args.frontend, not args.no_eval)
     if problem:
         p.error(problem)
@@ -535,6 +541,7 @@ def main():
                      "far_room_share": args.far_rooms,
                      "festival_share": args.festival_share,
                      "slow_share": args.slow_share,
+                     "paired_close_share": args.paired_close,
                      "slow_stretch": list(wd.SLOW_STRETCH),
                      "speaker_shift": list(wakeset.SPEAKER_SHIFT),
                      "threads": args.threads,

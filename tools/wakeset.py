@@ -46,6 +46,15 @@ PEAK_DB = (-30.0, -2.0)  # the peak level of every other stream
 FAR_ROOM_SHARE = 0.0
 
 
+# The share of positive training streams in which a phrase close to the wake phrase, spoken
+# by the same voice with the same pace, pitch and speaker shift, comes 0.3 to 1 s before the
+# wake phrase in place of other speech (train_wakeword.py --paired-close; 0 by default). The
+# close-phrase streams are spoken by random voices; paired, the network hears the difference
+# between the two in one voice and cannot lean on the voice. Drawn only when asked for, so
+# that sets made without it stay as they were.
+PAIRED_CLOSE_SHARE = 0.0
+
+
 # The range of the factor by which vary_speaker plays half the training renditions faster or
 # slower (train_wakeword.py --speaker-shift). The same random draws are made whatever the
 # range, so sets made with another range hold the same texts, voices and noises.
@@ -72,6 +81,7 @@ def set_path(folder, stem, split):
         tag += share_tag("far", FAR_ROOM_SHARE)
         tag += share_tag("fest", wd.FESTIVAL_TRAIN_SHARE)
         tag += share_tag("slow", wd.SLOW_SHARE)
+        tag += share_tag("pair", PAIRED_CLOSE_SHARE)
         tag += wd.speaker_shift_tag(SPEAKER_SHIFT, DEFAULT_SPEAKER_SHIFT)
     return os.path.join(folder, f"{stem}-{tag}.npz")
 
@@ -191,6 +201,19 @@ class Voices:
             self.voices.append(self.tts.last_voice)
         return out
 
+    def say_alike(self, texts):
+        """Each text by the same training voice with the same pace, pitch and speaker shift:
+        the random draws of a rendition do not depend on its text, so each text is spoken
+        from the same generator state, which is left as after one rendition."""
+        state = self.rng.bit_generator.state
+        out, voices = [], []
+        for text in texts:
+            self.rng.bit_generator.state = state
+            out.append(self.say_many([text])[0])
+            voices.append(self.voices[0])
+        self.voices = voices
+        return out
+
     def _held_out_festival(self, texts):
         """The texts by one of festival's held-out voices at a random pace, trimmed. A
         rendition it could not make stops the set rather than leave a wake phrase without
@@ -293,12 +316,18 @@ def filler(rng, voices, seconds, vocab, others):
     return out
 
 
-def positive_stream(rng, phrase_audio, others, split, pool, note=None):
-    """[lead][phrase][tail]: returns (pcm, (start, end)). note: see finish."""
+def positive_stream(rng, phrase_audio, others, split, pool, note=None, close=None):
+    """[lead][phrase][tail]: returns (pcm, (start, end)). note: see finish. close: a close
+    phrase's audio to end 0.3 to 1 s before the phrase, in place of other speech."""
     lead = int(rng.uniform(1.3, 4.0) * SR)
     tail = int(rng.uniform(1.0, 2.0) * SR)
+    if close is not None:
+        gap = int(rng.uniform(0.3, 1.0) * SR)
+        lead = max(lead, len(close) + gap + int(0.2 * SR))
     speech = np.zeros(lead + len(phrase_audio) + tail)
-    if others and rng.random() < 0.7:
+    if close is not None:
+        speech[lead - gap - len(close):lead - gap] += close * rng.uniform(0.7, 1.0)
+    elif others and rng.random() < 0.7:
         # Other speech before the phrase, ending 0.2 to 1 s before it.
         before = filler(rng, None, lead / SR - rng.uniform(0.2, 1.0), None, others)
         speech[:len(before)] += before
@@ -448,9 +477,10 @@ def _block(job):
         if kind == "positives":
             texts = phrase_texts(phrase)
             group = [texts[int(rng.integers(len(texts)))] for _ in range(count)]
-            for audio in voices.say_many(group):
+            for audio, close in _positive_renditions(rng, voices, group, phrase, near, vocab,
+                                                     split):
                 if audio.size:
-                    pcm, span = positive_stream(rng, audio, pool, split, pool)
+                    pcm, span = positive_stream(rng, audio, pool, split, pool, close=close)
                     streams.append(pcm)
                     spans.append(span)
         elif kind in ("confusables", "sound-alikes"):
@@ -468,6 +498,21 @@ def _block(job):
     finally:
         tts.close()
     return streams, spans
+
+
+def _positive_renditions(rng, voices, group, phrase, near, vocab, split):
+    """(wake phrase audio, close phrase audio by the same voice or None) for each text of
+    group. Without paired close phrases, the group is spoken as before, in one batch."""
+    if split != "train" or PAIRED_CLOSE_SHARE <= 0.0:
+        return [(audio, None) for audio in voices.say_many(group)]
+    out = []
+    for text in group:
+        if rng.random() < PAIRED_CLOSE_SHARE:
+            audio, close = voices.say_alike([text, near_miss(rng, phrase, near, vocab)])
+            out.append((audio, close if close.size else None))
+        else:
+            out.append((voices.say_many([text])[0], None))
+    return out
 
 
 def _run_blocks(jobs, workers, label):

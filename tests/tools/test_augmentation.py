@@ -6,6 +6,7 @@ import os
 import sys
 
 import numpy as np
+import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import wakedata as wd  # noqa: E402
@@ -222,3 +223,42 @@ def test_sets_with_slow_renditions_have_files_of_their_own(monkeypatch):
     monkeypatch.setattr(wd, "SLOW_SHARE", 0.25)
     assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-slow25.npz")
     assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
+
+
+class _VoiceRecorder(_PaceRecorder):
+    """Records every engine call with all its settings; audio whose length follows the text."""
+
+    def espeak(self, text, voice, rate=175, pitch=50, ssml=False):
+        self.calls.append(("espeak", voice, rate, pitch))
+        return np.ones(len(text) * 800) * 0.1
+
+    def flite(self, text, voice, stretch=1.0, f0=None):
+        self.calls.append(("flite", voice, stretch, f0))
+        return np.ones(len(text) * 800) * 0.1
+
+    def festival(self, texts, voice, stretch=1.0):
+        self.calls.append(("festival", voice, stretch))
+        return [np.ones(len(t) * 800) * 0.1 for t in texts]
+
+
+def test_a_paired_close_phrase_is_spoken_like_the_wake_phrase_and_comes_before_it(
+        monkeypatch):
+    monkeypatch.setattr(wd, "FESTIVAL_TRAIN_SHARE", 0.3)
+    monkeypatch.setattr(wd, "SLOW_SHARE", 0.3)
+    for seed in range(40):
+        tts = _VoiceRecorder()
+        voices = wakeset.Voices(tts, np.random.default_rng(seed), "train")
+        wake, close = voices.say_alike(["hey kalmoris", "hey, call me maybe"])
+        # One engine, voice and pace for both; the speaker shift too, so the lengths keep the
+        # texts' ratio (12 and 18 characters).
+        assert tts.calls[0] == tts.calls[1] and len(voices.voices) == 2
+        assert len(close) * 12 == pytest.approx(len(wake) * 18, rel=0.01)
+
+    rng = np.random.default_rng(3)
+    wake, close = np.ones(SR) * 0.5, np.ones(SR // 2) * 0.5
+    monkeypatch.setattr(wakeset, "finish", lambda rng, speech, *a, **k: speech)
+    speech, (start, end) = wakeset.positive_stream(rng, wake, [], "train", [], close=close)
+    assert end - start == SR
+    before = np.flatnonzero(speech[:start])
+    # The close phrase alone before the wake phrase, ending 0.3 to 1 s before it.
+    assert len(before) == SR // 2 and 0.3 * SR <= start - before[-1] - 1 <= 1.0 * SR

@@ -158,6 +158,7 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
     ("--quiet-share", "-0.1"), ("--quiet-share", "1.5"), ("--quiet-share", "nan"),
     ("--far-rooms", "-0.1"), ("--far-rooms", "1.5"), ("--far-rooms", "nan"),
     ("--slow-share", "-0.1"), ("--slow-share", "1.5"), ("--slow-share", "nan"),
+    ("--paired-close", "-0.1"), ("--paired-close", "1.5"), ("--paired-close", "nan"),
     ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
     ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan"),
     ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
