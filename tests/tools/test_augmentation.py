@@ -129,10 +129,14 @@ def test_another_speaker_shift_makes_sets_of_its_own_from_the_same_draws(monkeyp
     assert wide.min() >= 0.88 and wide.max() <= 1.5 and wide.max() > 1.4
 
 
-def test_sets_with_quiet_streams_have_files_of_their_own(monkeypatch):
+@pytest.mark.parametrize("module, name, share, suffix", [
+    (wakeset, "QUIET_SHARE", 0.15, "-q15"), (wd, "SLOW_SHARE", 0.25, "-slow25"),
+    (wakeset, "PAIRED_CLOSE_SHARE", 0.3, "-pair30")])
+def test_sets_made_with_a_share_of_other_streams_have_files_of_their_own(
+        monkeypatch, module, name, share, suffix):
     plain = wakeset.set_path("d", "x", "train")
-    monkeypatch.setattr(wakeset, "QUIET_SHARE", 0.15)
-    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-q15.npz")
+    monkeypatch.setattr(module, name, share)
+    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", suffix + ".npz")
     assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
 
 
@@ -216,13 +220,6 @@ def test_slow_renditions_ask_every_training_engine_for_longer_speech_and_no_held
     # Without the share nothing is drawn for it, so sets made before stay as they were.
     monkeypatch.setattr(wd, "SLOW_SHARE", 0.0)
     assert paces("train", 0.0, 0.2) == before
-
-
-def test_sets_with_slow_renditions_have_files_of_their_own(monkeypatch):
-    plain = wakeset.set_path("d", "x", "train")
-    monkeypatch.setattr(wd, "SLOW_SHARE", 0.25)
-    assert wakeset.set_path("d", "x", "train") == plain.replace(".npz", "-slow25.npz")
-    assert wakeset.set_path("d", "x", "eval") == os.path.join("d", "x-v2.npz")
 
 
 class _VoiceRecorder(_PaceRecorder):
