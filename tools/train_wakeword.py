@@ -25,8 +25,9 @@ for hosts whose speech arrives quiet; --far-rooms puts a share of them in a far,
 room; --festival-share has festival's voices for other languages speak a share of the
 training renditions (a fifth by default; 0 trains on espeak-ng and flite alone, as runs
 before 2026-12-14 did); --slow-share has a share of them spoken slowly, each engine asked
-for 1.2 to 1.6 times its usual duration; merge_wake_models.py joins the models of several
-runs into one.
+for 1.2 to 1.6 times its usual duration; --paired-close puts a close phrase by the same voice
+shortly before the wake phrase in a share of its streams; merge_wake_models.py joins the
+models of several runs into one.
 """
 import argparse
 import json

@@ -72,8 +72,8 @@ def set_path(folder, stem, split):
     """The file of a set: its stem, the set version and, for training sets made with other
     flite voices than the default ones (train_wakeword.py --flite-voices), with quiet
     streams (--quiet-share), far rooms (--far-rooms), festival's voices (--festival-share),
-    slow renditions (--slow-share) or another speaker shift (--speaker-shift), those
-    settings."""
+    slow renditions (--slow-share), paired close phrases (--paired-close) or another speaker
+    shift (--speaker-shift), those settings."""
     tag = SET_VERSION
     if split == "train":
         tag += wd.flite_tag(wd.FLITE_TRAIN_VOICES, wd.DEFAULT_FLITE_TRAIN_VOICES)
