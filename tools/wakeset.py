@@ -201,17 +201,21 @@ class Voices:
             self.voices.append(self.tts.last_voice)
         return out
 
-    def say_alike(self, texts):
-        """Each text by the same training voice with the same pace, pitch and speaker shift:
-        the random draws of a rendition do not depend on its text, so each text is spoken
-        from the same generator state, which is left as after one rendition."""
+    def say_alike(self, groups):
+        """Each group of texts (all of one length) spoken like the first: text i of every
+        group by the same voice with the same pace, pitch and speaker shift. The random draws
+        of say_many do not depend on the texts, so each group is spoken from the same
+        generator state, which is left as after the first group; festival still speaks each
+        group in a batch a voice. `voices` names the first group's voices."""
         state = self.rng.bit_generator.state
-        out, voices = [], []
-        for text in texts:
+        out = []
+        for texts in groups:
             self.rng.bit_generator.state = state
-            out.append(self.say_many([text])[0])
-            voices.append(self.voices[0])
-        self.voices = voices
+            out.append(self.say_many(texts))
+            if len(out) == 1:
+                first_voices, end = self.voices, self.rng.bit_generator.state
+        self.voices = first_voices
+        self.rng.bit_generator.state = end
         return out
 
     def _held_out_festival(self, texts):
@@ -505,14 +509,10 @@ def _positive_renditions(rng, voices, group, phrase, near, vocab, split):
     group. Without paired close phrases, the group is spoken as before, in one batch."""
     if split != "train" or PAIRED_CLOSE_SHARE <= 0.0:
         return [(audio, None) for audio in voices.say_many(group)]
-    out = []
-    for text in group:
-        if rng.random() < PAIRED_CLOSE_SHARE:
-            audio, close = voices.say_alike([text, near_miss(rng, phrase, near, vocab)])
-            out.append((audio, close if close.size else None))
-        else:
-            out.append((voices.say_many([text])[0], None))
-    return out
+    closes = [near_miss(rng, phrase, near, vocab) for _ in group]
+    audio, close = voices.say_alike([group, closes])
+    return [(a, c if c.size and rng.random() < PAIRED_CLOSE_SHARE else None)
+            for a, c in zip(audio, close)]
 
 
 def _run_blocks(jobs, workers, label):

@@ -242,14 +242,17 @@ def test_a_paired_close_phrase_is_spoken_like_the_wake_phrase_and_comes_before_i
         monkeypatch):
     monkeypatch.setattr(wd, "FESTIVAL_TRAIN_SHARE", 0.3)
     monkeypatch.setattr(wd, "SLOW_SHARE", 0.3)
-    for seed in range(40):
+    for seed in range(10):
         tts = _VoiceRecorder()
         voices = wakeset.Voices(tts, np.random.default_rng(seed), "train")
-        wake, close = voices.say_alike(["hey kalmoris", "hey, call me maybe"])
-        # One engine, voice and pace for both; the speaker shift too, so the lengths keep the
-        # texts' ratio (12 and 18 characters).
-        assert tts.calls[0] == tts.calls[1] and len(voices.voices) == 2
-        assert len(close) * 12 == pytest.approx(len(wake) * 18, rel=0.01)
+        wakes, closes = voices.say_alike([["hey kalmoris"] * 8, ["hey, call me maybe"] * 8])
+        # Engines, voices and paces repeat for the second group; the speaker shifts too, so
+        # each pair's lengths keep the texts' ratio (12 and 18 characters).
+        half = len(tts.calls) // 2
+        assert tts.calls[:half] == tts.calls[half:] and len(voices.voices) == 8
+        for wake, close in zip(wakes, closes):
+            assert len(close) * 12 == pytest.approx(len(wake) * 18, rel=0.01)
+        assert len({len(w) for w in wakes}) > 1  # the renditions of a group do differ
 
     rng = np.random.default_rng(3)
     wake, close = np.ones(SR) * 0.5, np.ones(SR // 2) * 0.5
