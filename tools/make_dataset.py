@@ -39,7 +39,7 @@ def main():
     p.add_argument("--positives", type=int, default=wake.positives)
     p.add_argument("--confusable-streams", type=int, default=wake.confusable_streams)
     p.add_argument("--negative-minutes", type=float, default=wake.negative_minutes)
-    p.add_argument("--festival-share", type=float, default=wake.festival_share, metavar="P",
+    p.add_argument("--festival-share", type=wd.share_arg, default=wake.festival_share, metavar="P",
                    help="share of the wake streams' renditions spoken by festival's voices "
                         f"for other languages (default {wake.festival_share:g}, as "
                         "train_wakeword.py)")

@@ -321,21 +321,21 @@ def make_parser():
     p.add_argument("--flite-voices", default=",".join(wd.FLITE_TRAIN_VOICES),
                    help="flite's training voices, comma-separated; a voice named twice is "
                         "drawn twice as often (default %(default)s)")
-    p.add_argument("--quiet-share", type=float, default=0.0,
+    p.add_argument("--quiet-share", type=wd.share_arg, default=0.0,
                    help="share of the training streams made quiet, peaking at -40 to -30 dBFS "
                         "instead of -30 to -2 (default 0): more recall on quiet speech, "
                         "measured with more false accepts")
-    p.add_argument("--far-rooms", type=float, default=0.0, metavar="P",
+    p.add_argument("--far-rooms", type=wd.share_arg, default=0.0, metavar="P",
                    help="share of the training streams spoken far from the microphone in a "
                         "reverberant room, the room as loud as the voice or louder (default 0)")
-    p.add_argument("--festival-share", type=float, default=0.2, metavar="P",
+    p.add_argument("--festival-share", type=wd.share_arg, default=0.2, metavar="P",
                    help="share of the training renditions spoken by festival's voices for "
                         "other languages, reading English with an accent (default 0.2; 0 "
                         "needs no festival voices; its English voices are never trained on)")
-    p.add_argument("--slow-share", type=float, default=0.0, metavar="P",
+    p.add_argument("--slow-share", type=wd.share_arg, default=0.0, metavar="P",
                    help="share of the training renditions spoken slowly, each engine asked for "
                         "1.2 to 1.6 times its usual duration (default 0)")
-    p.add_argument("--paired-close", type=float, default=0.0, metavar="P",
+    p.add_argument("--paired-close", type=wd.share_arg, default=0.0, metavar="P",
                    help="share of the wake-phrase training streams where a close phrase by "
                         "the same voice comes shortly before the wake phrase (default 0)")
     p.add_argument("--speaker-shift", type=wd.speaker_shift_arg,
@@ -409,14 +409,6 @@ def main():
         wd.FLITE_TRAIN_VOICES = wd.parse_flite_voices(args.flite_voices)
     except ValueError as e:
         p.error(str(e))
-    if not 0.0 <= args.quiet_share <= 1.0:
-        p.error(f"--quiet-share must be between 0 and 1, not {args.quiet_share}")
-    if not 0.0 <= args.far_rooms <= 1.0:
-        p.error(f"--far-rooms must be between 0 and 1, not {args.far_rooms}")
-    if not 0.0 <= args.paired_close <= 1.0:
-        p.error(f"--paired-close must be between 0 and 1, not {args.paired_close}")
-    if not 0.0 <= args.slow_share <= 1.0:
-        p.error(f"--slow-share must be between 0 and 1, not {args.slow_share}")
     if not 0.0 <= args.row_mask < 1.0:
         p.error(f"--row-mask must be at least 0 and below 1, not {args.row_mask}")
     if args.sound_alikes < 0 or args.sound_alike_streams < 0:

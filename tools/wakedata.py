@@ -123,10 +123,9 @@ def festival_training_voices_problem():
 
 
 def festival_share_problem(share):
-    """Why a share of training renditions for festival's voices (--festival-share) cannot be
-    used, as a usage error naming the option, or None. Asks festival only for a share above 0."""
-    if not 0.0 <= share <= 1.0:  # also refuses nan
-        return f"--festival-share must be between 0 and 1, not {share}"
+    """Why a share of training renditions for festival's voices (--festival-share, a share_arg)
+    cannot be used, as a usage error naming the option, or None. Asks festival only for a
+    share above 0."""
     problem = festival_training_voices_problem() if share > 0.0 else None
     return f"--festival-share: {problem}" if problem else None
 
@@ -169,6 +168,15 @@ def own_tmp_path(path):
     """Where this process writes a cached .npz before moving it to `path`: a name of its own,
     since two runs sharing a data folder may build the same file at once."""
     return f"{path}.{os.getpid()}.tmp.npz"
+
+
+def share_arg(text):
+    """The argparse type of the training tools' shares (--quiet-share, --festival-share...):
+    a number from 0 to 1."""
+    value = float(text)
+    if not 0.0 <= value <= 1.0:  # also refuses nan
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1, not {text}")
+    return value
 
 
 def speaker_shift_arg(text):

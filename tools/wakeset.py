@@ -506,7 +506,9 @@ def _block(job):
 
 def _positive_renditions(rng, voices, group, phrase, near, vocab, split):
     """(wake phrase audio, close phrase audio by the same voice or None) for each text of
-    group. Without paired close phrases, the group is spoken as before, in one batch."""
+    group. Without paired close phrases, the group is spoken as before, in one batch. With
+    them, a close phrase is spoken for every text, so that both groups go through the same
+    draws, and a share of them is kept."""
     if split != "train" or PAIRED_CLOSE_SHARE <= 0.0:
         return [(audio, None) for audio in voices.say_many(group)]
     closes = [near_miss(rng, phrase, near, vocab) for _ in group]
