@@ -10,11 +10,13 @@ Audio here is float64 at 16 kHz with full scale at 1.0; to_pcm turns it into the
 values the detector receives.
 """
 import argparse
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 from scipy.io import wavfile
@@ -264,17 +266,13 @@ class Tts:
         return x
 
     def festival(self, texts, voice, stretch=1.0):
-        """Speaks each text with one festival process; returns one array a text. A text that
-        festival fails on (its voices for other languages stop with a Scheme error on some
-        spellings, "fuzz" in the Finnish ones) gives an empty array; the others are spoken."""
+        """Speaks each text with the voice's festival process (FestivalVoice); returns one
+        array a text. A text that festival fails on (its voices for other languages stop with
+        a Scheme error on some spellings, "fuzz" in the Finnish ones) gives an empty array;
+        the others are spoken."""
         paths = [self._path() for _ in texts]
         self.last_voice = f"festival {voice}"
-        lines = [f"(voice_{voice})", f"(Parameter.set 'Duration_Stretch {stretch:.3f})"]
-        for text, path in zip(texts, paths):
-            clean = text.replace("\\", " ").replace('"', " ")
-            lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{clean}")) "{path}" \'riff)')
-        subprocess.run(["festival", "--pipe"], input="\n".join(lines) + "\n", text=True,
-                       check=True, capture_output=True)
+        festival_voice(voice).speak(texts, paths, stretch)
         out = []
         for path in paths:
             if os.path.exists(path):
@@ -283,6 +281,106 @@ class Tts:
             else:
                 out.append(np.zeros(0))
         return out
+
+
+class FestivalVoice:
+    """One festival process that keeps a voice loaded and speaks batch after batch: starting
+    festival and loading a voice takes 0.3-0.6 s, speaking a phrase 0.05-0.15 s, and most
+    batches hold one or two texts. After each batch it writes a marker to its error stream
+    (unbuffered, unlike its output), so that the caller knows every file of the batch is
+    written. Each batch is spoken as a process of its own would speak it (_fresh_state)."""
+
+    def __init__(self, voice):
+        self.voice = voice
+        self.pid = os.getpid()  # a forked child starts processes of its own
+        self.batches = 0
+        self.proc = subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+
+    def _fresh_state(self):
+        """Commands that put the process back where a new one starts, so that a batch comes
+        out as from a process of its own: the voice selected again, the random generator
+        seeded as at start (the Czech voices draw pauses and contours from it), and the
+        Czech voices' scale for those draws, which they take from their first 100 draws,
+        forgotten."""
+        lines = [f"(voice_{self.voice})", "(srand 1)"]
+        if self.voice.startswith("czech_"):
+            lines.append("(define czech-rand-range nil)")
+        return lines
+
+    def _send(self, lines):
+        self.proc.stdin.write("\n".join(lines) + "\n")
+        self.proc.stdin.flush()
+
+    def speak(self, texts, paths, stretch, timeout=600.0):
+        self.batches += 1
+        marker = f"kalwake-batch-done {self.batches}"
+        lines = self._fresh_state() + [f"(Parameter.set 'Duration_Stretch {stretch:.3f})"]
+        for text, path in zip(texts, paths):
+            clean = text.replace("\\", " ").replace('"', " ")
+            lines.append(f'(utt.save.wave (utt.synth (Utterance Text "{clean}")) "{path}" \'riff)')
+        lines.append(f'(format stderr "{marker}\\n")')
+        try:
+            self._send(lines)
+            self._wait_for(marker, timeout)
+        except (OSError, RuntimeError):
+            self.close()
+            raise
+
+    def _wait_for(self, marker, timeout):
+        import select
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stderr], [], [], left)[0]:
+                raise RuntimeError(f"festival ({self.voice}) did not finish a batch in "
+                                   f"{timeout:.0f} s")
+            line = self.proc.stderr.readline()
+            if not line:
+                raise RuntimeError(f"festival ({self.voice}) stopped, exit status "
+                                   f"{self.proc.wait()}")
+            if line.strip() == marker:
+                return
+
+    def alive(self):
+        return self.pid == os.getpid() and self.proc.poll() is None
+
+    def close(self):
+        if self.pid != os.getpid():
+            return  # the parent's process: the parent closes it
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+
+
+# This process's festival voices, kept for the process's life (close_festival_voices). A worker
+# forked from a process that has some starts its own; the parent's end when the parent closes
+# them or exits, as their input then ends.
+_FESTIVAL_VOICES = {}
+
+
+def festival_voice(voice):
+    fv = _FESTIVAL_VOICES.get(voice)
+    if fv is None or not fv.alive():
+        fv = _FESTIVAL_VOICES[voice] = FestivalVoice(voice)
+    return fv
+
+
+def close_festival_voices():
+    for fv in _FESTIVAL_VOICES.values():
+        fv.close()
+    _FESTIVAL_VOICES.clear()
+
+
+atexit.register(close_festival_voices)
 
 
 def split_on_silence(x, min_gap=0.3, level=2e-3):

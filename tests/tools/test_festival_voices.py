@@ -173,6 +173,56 @@ def test_every_festival_training_voice_says_the_wake_word():
         tts.close()
 
 
+def fresh_festival(texts, voice, stretch, folder):
+    """What one festival process of its own makes of a batch (the way every batch was spoken
+    before the voices' processes were kept); None for a text it fails on."""
+    paths = [os.path.join(folder, f"ref{k}.wav") for k in range(len(texts))]
+    lines = [f"(voice_{voice})", f"(Parameter.set 'Duration_Stretch {stretch:.3f})"]
+    lines += [f'(utt.save.wave (utt.synth (Utterance Text "{text}")) "{path}" \'riff)'
+              for text, path in zip(texts, paths)]
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
+    subprocess.run(["festival", "--pipe"], input="\n".join(lines) + "\n", text=True,
+                   check=True, capture_output=True, timeout=120)
+    return [wd._read_wav(p) if os.path.exists(p) else None for p in paths]
+
+
+@pytest.mark.skipif(shutil.which("festival") is None
+                    or wd.missing_festival_voices(["upc_ca_ona_hts", "hy_fi_mv_diphone",
+                                                   "czech_dita"]),
+                    reason="festival or its voices are not installed")
+def test_a_kept_festival_process_speaks_every_text_as_a_process_of_its_own(tmp_path):
+    # Batches at different paces, one with a text the voice fails on, and a process that
+    # died between batches: each text must come out as a fresh process makes it, so that
+    # keeping the processes changes no training set.
+    tts = wd.Tts()
+    try:
+        # The Czech voices draw from festival's random generator: a kept process must
+        # start each batch from where a new one starts.
+        batches = [("hy_fi_mv_diphone", ["hey kalmoris", "fuzz", "placenta"], 1.2),
+                   ("czech_dita", ["hey kalmoris", "the man went home early"], 0.9),
+                   ("upc_ca_ona_hts", ["hey kalmoris", "calm morris"], 0.9),
+                   ("hy_fi_mv_diphone", ["hey commerce"], 0.85),
+                   ("czech_dita", ["a quiet evening in the garden", "hey computer"], 1.1),
+                   ("upc_ca_ona_hts", ["a quiet evening"], 1.3)]
+        for k, (voice, texts, stretch) in enumerate(batches):
+            if k == 3:
+                dead = wd.festival_voice(voice).proc
+                dead.kill()
+                dead.wait()
+            said = tts.festival(texts, voice, stretch)
+            for text, x, ref in zip(texts, said, fresh_festival(texts, voice, stretch,
+                                                                 str(tmp_path))):
+                if text == "fuzz":
+                    assert x.size == 0 and ref is None
+                    continue
+                assert x.size > 0 and np.array_equal(x, ref), (voice, text, stretch)
+    finally:
+        tts.close()
+        wd.close_festival_voices()
+
+
 def test_embedding_runs_by_festival_come_last_and_label_each_word_in_its_place(monkeypatch):
     te = pytest.importorskip("train_embedding")  # needs python3-torch
     plain = te.synthesis_runs(np.random.default_rng(2), 60, 16)
