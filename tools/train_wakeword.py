@@ -30,6 +30,7 @@ shortly before the wake phrase in a share of its streams; merge_wake_models.py j
 models of several runs into one.
 """
 import argparse
+import ctypes
 import json
 import os
 import sys
@@ -56,8 +57,12 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SR = mel.SAMPLE_RATE
 
 
+# Put before every line a worker process logs (train_networks), whose lines interleave.
+_LOG_TAG = ""
+
+
 def log(*args):
-    print(*args, flush=True)
+    print(_LOG_TAG + " ".join(str(a) for a in args), flush=True)
 
 
 def embed_set(embedder, path, cache):
@@ -138,6 +143,9 @@ def train(ex, tr_mask, epochs, seed, hidden, mining_rounds=2, log_every=5, row_m
     weight = np.ones(len(ex.y), dtype=np.float32)
     mean, std = input_statistics(ex, use, context_norm, seed=seed + 2000)
     net = wakenet.WakeNet(mean, std, hidden=hidden, context_norm=context_norm)
+    dropouts = [m for m in net.modules() if isinstance(m, wakenet.InputDropout)]
+    for m in dropouts:  # masks from the network's own seed, apart from the batches' order
+        m.rng = np.random.default_rng(seed + 3000)
     fill = torch.from_numpy(ex.table.mean(axis=0))  # the mean embedding, for mask_rows
     opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-2)
     n_pos = int((ex.y[use] == 1).sum())
@@ -174,6 +182,8 @@ def train(ex, tr_mask, epochs, seed, hidden, mining_rounds=2, log_every=5, row_m
                 log(f"  round {round_} epoch {epoch + 1}/{round_epochs}: loss "
                     f"{total / len(perm):.4f}")
         net.eval()
+    for m in dropouts:
+        m.rng = None
     return net
 
 
@@ -252,26 +262,80 @@ def training_sets(data, phrase, seed, positives, confusable_streams, negative_mi
     return paths + [nset]
 
 
-def train_group(embs, spans, args, label, first=0):
-    """args.members networks on one training set, from seeds seed, seed+1, ...: each leaves
-    out the validation streams and its own random tenth; first is the index of its first
-    network in the whole ensemble (context_norm_for). Returns (networks, examples, validation
-    streams)."""
-    ex = Examples(embs, spans)
+def group_jobs(ex, n_streams, args, label, first=0):
+    """The args.members networks of one training set, from seeds seed, seed+1, ...: each
+    leaves out the validation streams and its own random tenth; first is the index of its
+    first network in the whole ensemble (context_norm_for). Returns (jobs for train_networks,
+    validation streams)."""
     rng = np.random.default_rng(args.seed)
-    val_streams = np.nonzero(rng.random(len(embs)) < 0.1)[0]
-    members = []
+    val_streams = np.nonzero(rng.random(n_streams) < 0.1)[0]
+    jobs = []
     for m in range(args.members):
         seed = args.seed + m
         norm = context_norm_for(args.context_norm, first + m)
-        log(f"{label} network {m + 1} of {args.members} (seed {seed}"
-            f"{', normalising its context' if norm else ''})")
+        title = (f"{label} network {m + 1} of {args.members} (seed {seed}"
+                 f"{', normalising its context' if norm else ''})")
         # Its own seed for the left-out tenth, apart from the one that drew validation.
-        own = wakefit.member_streams(len(embs), val_streams, seed + 1000)
-        members.append(train(ex, np.isin(ex.stream, own), args.epochs, seed, args.hidden,
-                             mining_rounds=args.mining_rounds, row_mask=args.row_mask,
-                             context_norm=norm))
-    return members, ex, val_streams
+        own = wakefit.member_streams(n_streams, val_streams, seed + 1000)
+        jobs.append(Job(title, ex, np.isin(ex.stream, own), seed, norm, args.epochs,
+                        args.hidden, args.mining_rounds, args.row_mask))
+    return jobs, val_streams
+
+
+class Job:
+    """One network to train: what train() needs, and a title for the log."""
+
+    def __init__(self, title, ex, tr_mask, seed, norm, epochs, hidden, mining_rounds, row_mask):
+        self.title, self.ex, self.tr_mask, self.seed, self.norm = title, ex, tr_mask, seed, norm
+        self.epochs, self.hidden = epochs, hidden
+        self.mining_rounds, self.row_mask = mining_rounds, row_mask
+
+    def run(self):
+        log(self.title)
+        return train(self.ex, self.tr_mask, self.epochs, self.seed, self.hidden,
+                     mining_rounds=self.mining_rounds, row_mask=self.row_mask,
+                     context_norm=self.norm)
+
+
+# The jobs of the running train_networks, read by the worker processes it forks (so that the
+# training examples are shared with them, not copied).
+_JOBS = []
+
+
+def _run_job(k):
+    global _LOG_TAG
+    _LOG_TAG = f"[network {k + 1}] "
+    return _JOBS[k].run()
+
+
+def one_thread():
+    """Runs torch and, where it is the BLAS in use, OpenBLAS on the calling thread alone: a
+    wake network's products are small, and a second thread of either only waits on the first
+    (or, with networks training side by side, on the other process)."""
+    torch.set_num_threads(1)
+    try:
+        ctypes.CDLL("libblas.so.3").openblas_set_num_threads(1)
+    except (OSError, AttributeError):  # no shared BLAS, or not OpenBLAS
+        pass
+
+
+def train_networks(jobs, workers):
+    """Trains every job's network on one thread (one_thread); returns them in the jobs' order.
+    With more than one worker, each network trains in a forked process of its own, so that
+    `workers` of them train side by side; a network comes out the same whatever the number
+    of workers, as each draws only from its own seed."""
+    global _JOBS
+    _JOBS = jobs
+    try:
+        if workers <= 1:
+            one_thread()
+            return [job.run() for job in jobs]
+        import multiprocessing
+        ctx = multiprocessing.get_context("fork")
+        with ctx.Pool(min(workers, len(jobs)), initializer=one_thread) as pool:
+            return pool.map(_run_job, range(len(jobs)), chunksize=1)
+    finally:
+        _JOBS = []
 
 
 def embedding_for(embedding, frontend, evaluating):
@@ -317,7 +381,9 @@ def make_parser():
     p.add_argument("--members", type=int, default=2,
                    help="networks on each of the two training sets (plain and tone-balanced), "
                         "from seeds seed, seed+1, ...; all of them are averaged")
-    p.add_argument("--threads", type=int, default=2)
+    p.add_argument("--threads", type=int, default=2,
+                   help="threads for synthesis and features; the networks train this many "
+                        "at a time, one thread each (the same networks for any number)")
     p.add_argument("--flite-voices", default=",".join(wd.FLITE_TRAIN_VOICES),
                    help="flite's training voices, comma-separated; a voice named twice is "
                         "drawn twice as often (default %(default)s)")
@@ -461,11 +527,14 @@ def main():
 
     t0 = time.time()
     log("training")
-    members, held_back = [], []
+    jobs, held_back = [], []
     for (kind, _, _), (embs, spans, n_phrase) in zip(SET_KINDS, embedded):
-        group, ex, val_streams = train_group(embs, spans, args, kind, first=len(members))
-        members += group
+        ex = Examples(embs, spans)
+        group, val_streams = group_jobs(ex, len(embs), args, kind, first=len(jobs))
+        jobs += group
         held_back.append((kind, ex, spans, val_streams, n_phrase))
+    members = train_networks(jobs, args.threads)
+    del jobs
     net = wakenet.WakeEnsemble(members, args.hold, args.logit_offset)
     timings["training"] = round(time.time() - t0)
     val = {}

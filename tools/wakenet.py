@@ -88,6 +88,30 @@ def normalise_context(x, floor=CONTEXT_NORM_FLOOR):
     return centred / (centred.pow(2).mean(1, keepdim=True).sqrt() + floor)
 
 
+class InputDropout(nn.Module):
+    """Dropout of the network's input values, with its mask drawn by numpy from the
+    generator in `rng` (set by the training): torch draws a dropout mask one value at a time,
+    which took close to half of a wake network's training time. The input holds data only,
+    so no gradient passes through the mask. In eval mode it lets its input through unchanged;
+    without `rng` it draws its mask as torch's dropout does."""
+
+    def __init__(self, p):
+        super().__init__()
+        self.p = float(p)
+        self.rng = None
+
+    def forward(self, x):
+        if not self.training or self.p <= 0.0:
+            return x
+        if self.rng is None:
+            return nn.functional.dropout(x, self.p, True)
+        import numpy as np
+        keep = self.rng.random(tuple(x.shape), dtype=np.float32) < np.float32(1.0 - self.p)
+        scale = keep.astype(np.float32)
+        scale *= np.float32(1.0 / (1.0 - self.p))
+        return x * torch.from_numpy(scale)
+
+
 class WakeNet(nn.Module):
     """Embeddings are normalised by fixed statistics of the training set, then a small
     fully connected network scores the 16 x 96 context. With context_norm the context is
@@ -100,7 +124,7 @@ class WakeNet(nn.Module):
         self.register_buffer("mean", torch.as_tensor(mean, dtype=torch.float32))
         self.register_buffer("std", torch.as_tensor(std, dtype=torch.float32))
         self.net = nn.Sequential(
-            nn.Flatten(), nn.Dropout(0.2),
+            nn.Flatten(), InputDropout(0.2),
             nn.Linear(context * EMBEDDING_SIZE, hidden), nn.ReLU(),
             nn.Linear(hidden, hidden), nn.ReLU(),
             nn.Linear(hidden, 1))

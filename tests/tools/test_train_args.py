@@ -121,7 +121,7 @@ def test_a_normalising_network_is_scaled_by_statistics_of_normalised_contexts():
     np.testing.assert_allclose(raw_std, ex.table.std(0) + 1e-3, rtol=1e-6)
 
 
-def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(monkeypatch):
+def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs():
     def kind(*options):
         return tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx",
                                             *options]).context_norm
@@ -131,27 +131,48 @@ def test_networks_alternate_between_the_kinds_and_recorded_commands_keep_theirs(
     assert (kind(), kind("--context-norm"), kind("--context-norm", "none")) == \
         ("mixed", "all", "none")
 
-    trained = []
-    monkeypatch.setattr(tw, "train", lambda ex, use, epochs, seed, hidden, **k:
-                        trained.append((seed, k["context_norm"])) or len(trained))
     rng = np.random.default_rng(5)
     embs = [rng.normal(size=(40, E)).astype(np.float32) for _ in range(4)]
-    spans = np.array([[-1, -1]] * 4)
+    ex = tw.Examples(embs, np.array([[-1, -1]] * 4))
 
     def ensemble(mode, members):
-        trained.clear()
         args = tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx",
                                             "--seed", "3", "--members", str(members),
                                             "--context-norm", mode])
-        for kind_name, _, _ in tw.SET_KINDS:  # as main trains its two groups
-            tw.train_group(embs, spans, args, kind_name, first=len(trained))
-        return list(trained)
+        jobs = []
+        for kind_name, _, _ in tw.SET_KINDS:  # as main gathers its two groups
+            jobs += tw.group_jobs(ex, len(embs), args, kind_name, first=len(jobs))[0]
+        return [(job.seed, job.norm) for job in jobs]
 
     # Each group gets one network of each kind, the plain one from the group's first seed.
     assert ensemble("mixed", 2) == [(3, False), (4, True), (3, False), (4, True)]
     assert ensemble("mixed", 1) == [(3, False), (3, True)]
     assert ensemble("none", 2) == [(3, False), (4, False)] * 2
     assert ensemble("all", 1) == [(3, True)] * 2
+
+
+def test_networks_trained_in_worker_processes_are_those_trained_in_one_process():
+    # Two groups of two members on tiny random streams, each with a phrase: the workers must
+    # hand back every network, in the jobs' order, exactly as one process trains it.
+    rng = np.random.default_rng(8)
+    spans = np.array([[int(1.2 * 16000), int(2.0 * 16000)], [-1, -1]] * 3)
+    args = tw.make_parser().parse_args(["--phrase", "hey x", "--out", "x.onnx", "--epochs",
+                                        "2", "--hidden", "8", "--mining-rounds", "1"])
+    jobs = []
+    for kind_name, _, _ in tw.SET_KINDS:  # each group its own streams, as in main
+        embs = [rng.normal(size=(40, E)).astype(np.float32) for _ in range(6)]
+        ex = tw.Examples(embs, spans)
+        jobs += tw.group_jobs(ex, len(embs), args, kind_name, first=len(jobs))[0]
+    torch.set_num_threads(1)
+    alone = tw.train_networks(jobs, 1)
+    forked = tw.train_networks(jobs, 2)
+    assert len(alone) == len(forked) == 4
+    for a, b in zip(alone, forked):
+        for (name, x), (_, y) in zip(a.state_dict().items(), b.state_dict().items()):
+            assert torch.equal(x, y), name
+    # The members differ, so a change of order would have shown.
+    first = [next(iter(net.parameters())).detach() for net in alone]
+    assert not torch.equal(first[0], first[1]) and not torch.equal(first[0], first[2])
 
 
 @pytest.mark.parametrize("option, value", [
@@ -184,3 +205,18 @@ def test_evaluation_sizes_do_not_matter_without_an_evaluation():
     assert tw.size_problem(args) is None
     assert "--eval-hours" in tw.size_problem(tw.make_parser().parse_args(
         ["--phrase", "hey x", "--out", "x.onnx", "--eval-hours", "0"]))
+
+
+def test_input_dropout_keeps_four_fifths_scaled_up_and_nothing_in_eval_mode():
+    drop = wakenet.InputDropout(0.2)
+    x = torch.ones(200, 1536)
+    drop.rng = np.random.default_rng(1)
+    y = drop(x)
+    kept = y != 0
+    assert abs(kept.float().mean().item() - 0.8) < 0.01
+    assert torch.allclose(y[kept], torch.tensor(1.25))
+    # The same generator state draws the same mask; the next call a new one.
+    drop.rng = np.random.default_rng(1)
+    assert torch.equal(drop(x), y) and not torch.equal(drop(x), y)
+    drop.eval()
+    assert torch.equal(drop(x), x)
