@@ -272,7 +272,14 @@ class Tts:
         the others are spoken."""
         paths = [self._path() for _ in texts]
         self.last_voice = f"festival {voice}"
-        festival_voice(voice).speak(texts, paths, stretch)
+        if voice.startswith(FESTIVAL_VOICES_WITH_MEMORY):
+            fresh = FestivalVoice(voice)
+            try:
+                fresh.speak(texts, paths, stretch)
+            finally:
+                fresh.close()
+        else:
+            festival_voice(voice).speak(texts, paths, stretch)
         out = []
         for path in paths:
             if os.path.exists(path):
@@ -288,26 +295,23 @@ class FestivalVoice:
     festival and loading a voice takes 0.3-0.6 s, speaking a phrase 0.05-0.15 s, and most
     batches hold one or two texts. After each batch it writes a marker to its error stream
     (unbuffered, unlike its output), so that the caller knows every file of the batch is
-    written. Each batch is spoken as a process of its own would speak it (_fresh_state)."""
+    written. Each batch is spoken as a process of its own would speak it (_fresh_state; for
+    the voices of FESTIVAL_VOICES_WITH_MEMORY, which a kept process speaks otherwise, each
+    batch gets a new process)."""
 
     def __init__(self, voice):
         self.voice = voice
         self.pid = os.getpid()  # a forked child starts processes of its own
         self.batches = 0
+        self.pending = b""  # error stream read but not yet split into lines
         self.proc = subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True, bufsize=1)
 
     def _fresh_state(self):
-        """Commands that put the process back where a new one starts, so that a batch comes
-        out as from a process of its own: the voice selected again, the random generator
-        seeded as at start (the Czech voices draw pauses and contours from it), and the
-        Czech voices' scale for those draws, which they take from their first 100 draws,
-        forgotten."""
-        lines = [f"(voice_{self.voice})", "(srand 1)"]
-        if self.voice.startswith("czech_"):
-            lines.append("(define czech-rand-range nil)")
-        return lines
+        """Commands that put the process back where a new one starts: the voice selected
+        again and the random generator seeded as at start."""
+        return [f"(voice_{self.voice})", "(srand 1)"]
 
     def _send(self, lines):
         self.proc.stdin.write("\n".join(lines) + "\n")
@@ -329,19 +333,26 @@ class FestivalVoice:
             raise
 
     def _wait_for(self, marker, timeout):
+        """Reads the error stream until the marker's line. Read straight from the pipe, never
+        through a buffered reader: a line such a reader had already taken in would wait
+        unseen while select waits for more."""
         import select
+        fd = self.proc.stderr.fileno()
         deadline = time.monotonic() + timeout
         while True:
+            lines = self.pending.split(b"\n")
+            self.pending = lines.pop()  # the part after the last newline
+            if any(line.strip() == marker.encode() for line in lines):
+                return
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stderr], [], [], left)[0]:
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
                 raise RuntimeError(f"festival ({self.voice}) did not finish a batch in "
                                    f"{timeout:.0f} s")
-            line = self.proc.stderr.readline()
-            if not line:
+            data = os.read(fd, 65536)
+            if not data:
                 raise RuntimeError(f"festival ({self.voice}) stopped, exit status "
                                    f"{self.proc.wait()}")
-            if line.strip() == marker:
-                return
+            self.pending += data
 
     def alive(self):
         return self.pid == os.getpid() and self.proc.poll() is None
@@ -360,6 +371,12 @@ class FestivalVoice:
             self.proc.wait()
         self.proc.stderr.close()
 
+
+# Voices whose speech depends on what their process spoke before, so that each batch gets a
+# process of its own: the Czech voices draw pauses and contours from festival's random
+# generator, scaled by a range taken from their first draws, and even with both set back a
+# kept process spoke one training phrase of 3000 otherwise than a new one.
+FESTIVAL_VOICES_WITH_MEMORY = ("czech_",)
 
 # This process's festival voices, kept for the process's life (close_festival_voices). A worker
 # forked from a process that has some starts its own; the parent's end when the parent closes

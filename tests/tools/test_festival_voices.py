@@ -173,6 +173,23 @@ def test_every_festival_training_voice_says_the_wake_word():
         tts.close()
 
 
+def test_the_end_of_a_batch_is_seen_when_it_comes_with_other_lines():
+    # Festival's warnings and the batch's end marker often arrive in one read; the marker
+    # must be found there, not waited for until the time runs out.
+    fake = wd.FestivalVoice.__new__(wd.FestivalVoice)
+    fake.voice, fake.pending = "fake", b""
+    fake.proc = subprocess.Popen(["sh", "-c", "printf 'UniSyn: a warning\\nkalwake-batch-done 1\\n"
+                                  "kalwake-batch-' >&2; sleep 30"],
+                                 stderr=subprocess.PIPE)
+    try:
+        fake._wait_for("kalwake-batch-done 1", timeout=10)
+        assert fake.pending == b"kalwake-batch-"  # kept for the next batch's lines
+    finally:
+        fake.proc.kill()
+        fake.proc.wait()
+        fake.proc.stderr.close()
+
+
 def fresh_festival(texts, voice, stretch, folder):
     """What one festival process of its own makes of a batch (the way every batch was spoken
     before the voices' processes were kept); None for a text it fails on."""
@@ -221,6 +238,31 @@ def test_a_kept_festival_process_speaks_every_text_as_a_process_of_its_own(tmp_p
     finally:
         tts.close()
         wd.close_festival_voices()
+
+
+@pytest.mark.skipif(shutil.which("festival") is None
+                    or wd.missing_festival_voices(["czech_dita"]),
+                    reason="festival or its voices are not installed")
+def test_a_czech_voice_speaks_as_a_new_process_after_a_long_history(tmp_path):
+    # The batches a kept czech_dita process spoke in a training set before "hey comp" at
+    # this pace: after them it said it otherwise than a new process, though after any one
+    # of them it did not.
+    history = [(1.042, ["subdue computer"]), (1.26, ["hey steeply", "medley computer"]),
+               (1.033, ["perfecter computer"]), (1.082, ["hey gaudiest"]),
+               (0.883, ["caramel optionally computer"]), (1.273, ["medley computer"]),
+               (1.023, ["hey outlying"]), (0.815, ["computer"]), (1.058, ["hey pulling"]),
+               (0.918, ["hey wows"]), (0.817, ["hey comp", "medley computer"]),
+               (0.897, ["computer"])]
+    tts = wd.Tts()
+    try:
+        for stretch, texts in history:
+            tts.festival(texts, "czech_dita", stretch)
+        said = tts.festival(["hey comp"], "czech_dita", 1.292)[0]
+    finally:
+        tts.close()
+        wd.close_festival_voices()
+    assert np.array_equal(said, fresh_festival(["hey comp"], "czech_dita", 1.292,
+                                               str(tmp_path))[0])
 
 
 def test_embedding_runs_by_festival_come_last_and_label_each_word_in_its_place(monkeypatch):
