@@ -277,23 +277,23 @@ def group_jobs(ex, n_streams, args, label, first=0):
                  f"{', normalising its context' if norm else ''})")
         # Its own seed for the left-out tenth, apart from the one that drew validation.
         own = wakefit.member_streams(n_streams, val_streams, seed + 1000)
-        jobs.append(Job(title, ex, np.isin(ex.stream, own), seed, norm, args.epochs,
-                        args.hidden, args.mining_rounds, args.row_mask))
+        jobs.append(Job(title, ex, np.isin(ex.stream, own), seed, norm, args))
     return jobs, val_streams
 
 
 class Job:
-    """One network to train: what train() needs, and a title for the log."""
+    """One network to train: its examples, training mask, seed and kind, the run's settings
+    (args), and a title for the log."""
 
-    def __init__(self, title, ex, tr_mask, seed, norm, epochs, hidden, mining_rounds, row_mask):
+    def __init__(self, title, ex, tr_mask, seed, norm, args):
         self.title, self.ex, self.tr_mask, self.seed, self.norm = title, ex, tr_mask, seed, norm
-        self.epochs, self.hidden = epochs, hidden
-        self.mining_rounds, self.row_mask = mining_rounds, row_mask
+        self.args = args
 
     def run(self):
         log(self.title)
-        return train(self.ex, self.tr_mask, self.epochs, self.seed, self.hidden,
-                     mining_rounds=self.mining_rounds, row_mask=self.row_mask,
+        a = self.args
+        return train(self.ex, self.tr_mask, a.epochs, self.seed, a.hidden,
+                     mining_rounds=a.mining_rounds, row_mask=a.row_mask,
                      context_norm=self.norm)
 
 
