@@ -26,6 +26,9 @@ namespace {
 constexpr int kChunkSamples = 1280;
 // Samples read from an input at a time.
 constexpr long kReadSamples = 4096;
+// Whole chunks of silence after the end of an input (0.24 s): the project's wake models
+// are taught to fire up to 0.24 s after their phrase has ended.
+constexpr int kTailChunks = 3;
 
 std::string base_name(const std::string &path) {
   const size_t slash = path.find_last_of('/');
@@ -143,6 +146,31 @@ void report_chunk(Stream &s) {
   }
 }
 
+// Writes samples so that no call completes more than one chunk: the detections and scores
+// polled after each call then belong to that chunk. Returns false after a failure it has
+// reported.
+bool write_chunked(Stream &s, const int16_t *samples, long n, int *pending) {
+  long offset = 0;
+  while (offset < n) {
+    const int take = static_cast<int>(std::min<long>(n - offset, kChunkSamples - *pending));
+    const int done = kalwake_write(samples + offset, take);
+    if (done < 0) {
+      progress_clear(s.progress);
+      std::fprintf(stderr, "kalwake: %s: detection failed at %s s: %s\n", s.name.c_str(),
+                   chunk_time(s.chunks + 1).c_str(), kalwake_last_error());
+      return false;
+    }
+    offset += take;
+    *pending += take;
+    if (done > 0) {
+      *pending = 0;
+      ++s.chunks;
+      report_chunk(s);
+    }
+  }
+  return true;
+}
+
 // Streams one input through the detector. Returns false after a failure it has reported.
 bool run_stream(Stream &s, AudioInput &in) {
   std::vector<int16_t> buf(kReadSamples);
@@ -158,33 +186,26 @@ bool run_stream(Stream &s, AudioInput &in) {
     if (n == 0) {
       break;
     }
-    // Written so that no call completes more than one chunk: the detections and scores
-    // polled after the call then belong to that chunk.
-    long offset = 0;
-    while (offset < n) {
-      const int take = static_cast<int>(std::min<long>(n - offset, kChunkSamples - pending));
-      const int done = kalwake_write(buf.data() + offset, take);
-      if (done < 0) {
-        progress_clear(s.progress);
-        std::fprintf(stderr, "kalwake: %s: detection failed at %s s: %s\n", s.name.c_str(),
-                     chunk_time(s.chunks + 1).c_str(), kalwake_last_error());
-        return false;
-      }
-      offset += take;
-      pending += take;
-      if (done > 0) {
-        pending = 0;
-        ++s.chunks;
-        report_chunk(s);
-      }
+    if (!write_chunked(s, buf.data(), n, &pending)) {
+      return false;
     }
     progress_update(s.progress, audio_progress(in),
                     static_cast<double>(s.chunks * kChunkSamples + pending) / kTargetRate);
   }
-  // A trailing part of a chunk (under 80 ms) is never scored; the reset before the next
-  // input drops it.
   progress_update(s.progress, audio_progress(in),
                   static_cast<double>(s.chunks * kChunkSamples + pending) / kTargetRate);
+  // A live stream would go on after a phrase; an input that stops right after one would
+  // leave it unscored (its last part-chunk never completes, and the models fire only once
+  // the phrase has ended). So the input is followed by silence up to the end of its last
+  // chunk and kTailChunks chunks more; without the tail only its whole chunks are scored,
+  // and the reset before the next input drops the rest.
+  if (s.opts->tail) {
+    const long silence = (kChunkSamples - pending) % kChunkSamples + kTailChunks * kChunkSamples;
+    const std::vector<int16_t> zeros(static_cast<size_t>(silence), 0);
+    if (!write_chunked(s, zeros.data(), silence, &pending)) {
+      return false;
+    }
+  }
   progress_clear(s.progress);
   return true;
 }

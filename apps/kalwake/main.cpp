@@ -11,7 +11,7 @@ namespace {
 
 const char kUsage[] =
     "usage: kalwake detect [--frontend DIR] [--model FILE]... [--threshold T] [--json]\n"
-    "                      [--scores] INPUT...\n"
+    "                      [--scores] [--no-tail] INPUT...\n"
     "       kalwake info [--frontend DIR] [--model FILE]... [--threshold T]\n"
     "       kalwake --help | --version\n";
 
@@ -26,7 +26,9 @@ const char kHelp[] =
     "                  mono), or '-' for raw 16-bit little-endian 16 kHz mono PCM on\n"
     "                  standard input, processed as it arrives:\n"
     "                    arecord -f S16_LE -r 16000 -c 1 | kalwake detect -\n"
-    "                  Several inputs are separate streams, each starting at 0 s.\n"
+    "                  Several inputs are separate streams, each starting at 0 s. Each\n"
+    "                  is followed by silence up to the end of its last 80 ms chunk and\n"
+    "                  0.24 s more, so that a phrase at its very end is scored too.\n"
     "  --frontend DIR  folder holding melspectrogram.onnx and embedding_model.onnx\n"
     "                  (default: the installed, else the in-tree, default model set)\n"
     "  --model FILE    a wake-word model; give up to 8 (default: hey_kalmoris.onnx in the\n"
@@ -34,6 +36,7 @@ const char kHelp[] =
     "  --threshold T   score at or above which a model fires, 0 < T < 1 (default 0.5)\n"
     "  --json          one JSON object a line: {\"event\":\"detection\", ...}\n"
     "  --scores        also print every model's score after every chunk, for plotting\n"
+    "  --no-tail       no silence after an input: only its whole chunks are scored\n"
     "  -h, --help      this text\n"
     "  --version       the program's and library's version\n"
     "\n"

@@ -56,6 +56,10 @@ bool parse_options(int argc, char **argv, Options *opts, std::string *error) {
       opts->scores = true;
       continue;
     }
+    if (arg == "--no-tail") {
+      opts->tail = false;
+      continue;
+    }
     // Options with a value.
     std::string name = arg;
     std::string value;

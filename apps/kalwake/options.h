@@ -16,6 +16,7 @@ struct Options {
   float threshold = 0.5f;
   bool json = false;
   bool scores = false;
+  bool tail = true; // follow each input with silence, so that its very end is scored
   bool help = false;
   bool version = false;
   std::vector<std::string> inputs;

@@ -102,10 +102,12 @@ protected:
     return path;
   }
 
-  // kalwake detect on the probe front end with these wake models and further arguments.
+  // kalwake detect on the probe front end with these wake models and further arguments,
+  // scoring the inputs' whole chunks only: the probe scores digital silence as "on", so the
+  // silence kalwake adds after an input would fire (TheEndOfAnInputIsFollowedBySilence).
   cli::Result detect(const std::vector<std::string> &models, std::vector<std::string> args,
                      const std::string &input = "") {
-    std::vector<std::string> all = {"detect", "--frontend", kProbeFrontend};
+    std::vector<std::string> all = {"detect", "--no-tail", "--frontend", kProbeFrontend};
     for (const std::string &m : models) {
       all.push_back("--model");
       all.push_back(model(m));
@@ -126,8 +128,9 @@ TEST_F(KalwakeCli, Wav16kHzDetectionsCarryTheirChunkTimes) {
                        "  1.52 s  wake_mean_1.onnx  score 0.8808\n");
 
   // The same as JSON lines; options may also follow the input.
-  const cli::Result j = cli::run(kProgram, {"detect", wav, "--json", "--frontend=" + kProbeFrontend,
-                                            "--model=" + model("wake_mean_1")});
+  const cli::Result j =
+      cli::run(kProgram, {"detect", wav, "--json", "--no-tail", "--frontend=" + kProbeFrontend,
+                          "--model=" + model("wake_mean_1")});
   EXPECT_EQ(j.status, 0) << j.err;
   EXPECT_EQ(j.out, "{\"event\":\"detection\",\"input\":\"" + wav +
                        "\",\"chunk\":11,\"time\":0.88,\"model\":\"wake_mean_1.onnx\",\"index\":0,"
@@ -192,11 +195,11 @@ TEST_F(KalwakeCli, JsonLinesStayValidUtf8WhateverTheFileName) {
   // A well-formed "é" is kept; a stray byte, a cut-short sequence and an overlong form are not
   // UTF-8 and each of their bytes becomes U+FFFD.
   const std::string wav = wav16("caf\xC3\xA9-\xFF-\xE6\x97-\xC0\xAF.wav", standard_levels());
-  const cli::Result r = cli::run(kProgram, {"detect", "--json", "--frontend", kProbeFrontend,
-                                            "--model", model("wake_mean_1"), wav});
+  const cli::Result r = cli::run(kProgram, {"detect", "--json", "--no-tail", "--frontend",
+                                            kProbeFrontend, "--model", model("wake_mean_1"), wav});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string shown = wav.substr(0, wav.size() - 17) + "caf\xC3\xA9-\\ufffd-\\ufffd\\ufffd-" +
-                            "\\ufffd\\ufffd.wav";
+  const std::string shown =
+      wav.substr(0, wav.size() - 17) + "caf\xC3\xA9-\\ufffd-\\ufffd\\ufffd-" + "\\ufffd\\ufffd.wav";
   const std::vector<std::string> lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   for (const std::string &line : lines) {
@@ -305,6 +308,52 @@ TEST_F(KalwakeCli, SeveralInputsAreSeparateStreams) {
                        "  0.48 s  wake_mean_1.onnx  score 0.8808\n"
                        "stdin  0.48 s  wake_mean_1.onnx  score 0.8808\n" +
                        b + "  0.48 s  wake_mean_1.onnx  score 0.8808\n");
+}
+
+TEST_F(KalwakeCli, TheEndOfAnInputIsFollowedBySilence) {
+  // Six "off" chunks and 700 samples more: on its own the input fires nothing. kalwake adds
+  // silence (which the probe scores "on") up to the end of the seventh chunk and three chunks
+  // more, so the seventh prediction, past the warm-up, fires at 0.56 s, after the input's end
+  // at 0.52 s; a file of whole chunks gets the three chunks alone.
+  cli::Levels part;
+  part.per_chunk.assign(6, cli::kOff);
+  part.tail_samples = 700;
+  cli::Levels whole;
+  whole.per_chunk.assign(6, cli::kOff);
+  const std::string a = wav16("part.wav", part);
+  const std::string b = wav16("whole.wav", whole);
+  const std::string pcm = cli::raw_le16(cli::render(part, 16000));
+  const std::vector<std::string> base = {"detect", "--frontend", kProbeFrontend, "--model",
+                                         model("wake_mean_1")};
+  std::vector<std::string> args = base;
+  args.insert(args.end(), {a, "-", b});
+  const cli::Result r = cli::run(kProgram, args, pcm);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, a +
+                       "  0.56 s  wake_mean_1.onnx  score 0.8808\n"
+                       "stdin  0.56 s  wake_mean_1.onnx  score 0.8808\n" +
+                       b + "  0.56 s  wake_mean_1.onnx  score 0.8808\n");
+
+  // Every added chunk is scored: 7 + 3 for the part-chunk's input, 6 + 3 for the other.
+  args = base;
+  args.insert(args.end(), {"--scores", "--json", a, b});
+  const cli::Result s = cli::run(kProgram, args);
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::vector<std::string> sa = lines_with(s.out, "\"input\":\"" + a + "\",\"chunk\"");
+  const std::vector<std::string> sb = lines_with(s.out, "\"input\":\"" + b + "\",\"chunk\"");
+  ASSERT_EQ(sa.size(), 11u) << s.out; // ten scores lines and the detection
+  EXPECT_NE(sa.back().find("\"event\":\"scores\",\"input\":\"" + a + "\",\"chunk\":10,"),
+            std::string::npos)
+      << sa.back();
+  EXPECT_EQ(sb.size(), 10u) << s.out;
+
+  // Without the tail only the inputs' whole chunks are scored.
+  args = base;
+  args.insert(args.end(), {"--no-tail", "--scores", a, "-", b});
+  const cli::Result n = cli::run(kProgram, args, pcm);
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(lines_of(n.out).size(), 18u) << n.out;
+  EXPECT_EQ(n.out.find("wake_mean_1.onnx  score"), std::string::npos) << n.out;
 }
 
 TEST_F(KalwakeCli, ThresholdDecidesWhatFires) {
@@ -447,14 +496,15 @@ TEST_F(KalwakeCli, DefaultModelSetIsFoundBesideAnInstalledProgram) {
   fs::copy_file(model("wake_mean_1"), models / "hey_kalmoris.onnx");
   const std::string wav = wav16("speech.wav", standard_levels());
 
-  const cli::Result r = cli::run((prefix / "bin/kalwake").string(), {"detect", wav});
+  const cli::Result r = cli::run((prefix / "bin/kalwake").string(), {"detect", "--no-tail", wav});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, wav + "  0.88 s  hey_kalmoris.onnx  score 0.8808\n" + wav +
                        "  1.52 s  hey_kalmoris.onnx  score 0.8808\n");
 
   // A wake model named on the command line replaces the default one.
-  const cli::Result other = cli::run((prefix / "bin/kalwake").string(),
-                                     {"detect", "--model", model("wake_const_half"), wav});
+  const cli::Result other =
+      cli::run((prefix / "bin/kalwake").string(),
+               {"detect", "--no-tail", "--model", model("wake_const_half"), wav});
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(lines_of(other.out).front(), wav + "  0.48 s  wake_const_half.onnx  score 0.5000");
 
@@ -467,8 +517,8 @@ TEST_F(KalwakeCli, DefaultModelSetIsFoundBesideAnInstalledProgram) {
 
 TEST_F(KalwakeCli, ProgressBarOnlyWhenStandardErrorIsATerminal) {
   const std::string wav = wav16("speech.wav", standard_levels());
-  const std::vector<std::string> args = {"detect",  "--frontend",         kProbeFrontend,
-                                         "--model", model("wake_mean_1"), wav};
+  const std::vector<std::string> args = {
+      "detect", "--no-tail", "--frontend", kProbeFrontend, "--model", model("wake_mean_1"), wav};
   const cli::Result tty = cli::run_with_terminal_stderr(kProgram, args);
   EXPECT_EQ(tty.status, 0);
   EXPECT_NE(tty.err.find("[##############################] 100%"), std::string::npos) << tty.err;

@@ -5,8 +5,9 @@
     listen.py FRONTEND_DIR MODEL [MODEL ...] --wav FILE   # a PCM WAV file
 
 The models expect 16-bit mono samples at 16 kHz. A WAV file (8, 16, 24 or 32-bit integer
-samples, any rate, any number of channels) is read whole, mixed down to one channel and
-resampled to 16 kHz through its spectrum. Stop listening with Ctrl-C.
+samples, any rate, any number of channels) is read whole, mixed down to one channel,
+resampled to 16 kHz through its spectrum, and followed by silence to the end of its last
+80 ms chunk and 0.24 s more, as `kalwake detect` does. Stop listening with Ctrl-C.
 """
 from __future__ import annotations
 
@@ -22,6 +23,8 @@ import numpy as np
 import kalmoris_wakeword as kw
 
 RATE = 16000
+CHUNK = 1280  # samples the detector scores at a time
+TAIL_CHUNKS = 3  # 0.24 s: the project's wake models fire up to 0.24 s after their phrase
 
 
 def fail(message: str) -> NoReturn:
@@ -72,7 +75,12 @@ def read_wav(path: str) -> np.ndarray:
 
 
 def wav_blocks(path: str, block: int) -> Iterator[np.ndarray]:
+    """The file's samples, then silence up to the end of its last chunk and TAIL_CHUNKS
+    chunks more: a wake phrase at the very end of a file would otherwise never be scored (its
+    last part-chunk never completes, and a model fires only once its phrase has ended)."""
     samples = read_wav(path)
+    tail = -len(samples) % CHUNK + TAIL_CHUNKS * CHUNK
+    samples = np.concatenate([samples, np.zeros(tail, np.int16)])
     for start in range(0, len(samples), block):
         yield samples[start:start + block]
 

@@ -48,6 +48,16 @@ def test_prints_each_detection_with_its_time(probe, tmp_path):
     assert [line.split()[0] for line in out.splitlines()] == ["0.50", "1.12"]
 
 
+def test_the_end_of_a_file_is_scored(probe, tmp_path):
+    # Six chunks of -1000 (score about 0) and 700 samples more fire nothing on their own; the
+    # silence after the file (which the probe scores 0.88) completes a seventh chunk, the
+    # first prediction past the warm-up, and three more.
+    path = write_wav(tmp_path / "short.wav", np.full(6 * 1280 + 700, -1000))
+    code, out, err = listen(probe, path)
+    assert (code, err) == (0, "")
+    assert out.splitlines() == ["     0.56 s  wake_mean_1  (score 0.881)"]
+
+
 def test_other_rates_and_sample_widths_are_converted(probe, tmp_path):
     # The same sixteen chunks of -12 at 44.1 kHz in stereo, and as 24-bit samples at 8 kHz:
     # mixed, resampled and rescaled, they fire on the same chunks.
