@@ -131,21 +131,25 @@ def input_statistics(ex, use, context_norm, sample=20000, seed=0):
 
 
 def train(ex, tr_mask, epochs, seed, hidden, mining_rounds=2, log_every=5, row_mask=0.0,
-          context_norm=False):
+          context_norm=False, input_dropout=0.2, hidden_dropout=0.0):
     """Trains the wake network; then, for each mining round, weighs up the training negatives
     it still scores highest and trains on for a third of the epochs. row_mask: share of the
     context rows masked in each training batch (mask_rows; 0 masks none). context_norm: the
-    network normalises each context on its own (wakenet.normalise_context)."""
+    network normalises each context on its own (wakenet.normalise_context). input_dropout,
+    hidden_dropout: see wakenet.WakeNet."""
     torch.manual_seed(seed)
     rng = np.random.default_rng(seed)
     use = np.nonzero(tr_mask & (ex.y >= 0))[0]
     y = torch.from_numpy(ex.y.astype(np.float32))
     weight = np.ones(len(ex.y), dtype=np.float32)
     mean, std = input_statistics(ex, use, context_norm, seed=seed + 2000)
-    net = wakenet.WakeNet(mean, std, hidden=hidden, context_norm=context_norm)
+    net = wakenet.WakeNet(mean, std, hidden=hidden, context_norm=context_norm,
+                          input_dropout=input_dropout, hidden_dropout=hidden_dropout)
     dropouts = [m for m in net.modules() if isinstance(m, wakenet.InputDropout)]
-    for m in dropouts:  # masks from the network's own seed, apart from the batches' order
-        m.rng = np.random.default_rng(seed + 3000)
+    # Masks from the network's own seed, apart from the batches' order; each dropout layer
+    # its own generator (the input's first, as before hidden dropout existed).
+    for k, m in enumerate(dropouts):
+        m.rng = np.random.default_rng(seed + 3000 + k)
     fill = torch.from_numpy(ex.table.mean(axis=0))  # the mean embedding, for mask_rows
     opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-2)
     n_pos = int((ex.y[use] == 1).sum())
@@ -294,7 +298,8 @@ class Job:
         a = self.args
         return train(self.ex, self.tr_mask, a.epochs, self.seed, a.hidden,
                      mining_rounds=a.mining_rounds, row_mask=a.row_mask,
-                     context_norm=self.norm)
+                     context_norm=self.norm, input_dropout=a.input_dropout,
+                     hidden_dropout=a.hidden_dropout)
 
 
 # The jobs of the running train_networks, read by the worker processes it forks (so that the
@@ -409,6 +414,10 @@ def make_parser():
                    help="half the training renditions are played faster or slower by a factor "
                         "from LO to HI, moving pitch and formants together as a shorter or "
                         "longer vocal tract would (default %(default)s)")
+    p.add_argument("--input-dropout", type=float, default=0.2, metavar="P",
+                   help="share of a network's input values dropped in training")
+    p.add_argument("--hidden-dropout", type=float, default=0.0, metavar="P",
+                   help="share of a network's hidden units dropped in training (0: none)")
     p.add_argument("--row-mask", type=float, default=0.0, metavar="P",
                    help="share of the 16 context rows replaced by the mean embedding in each "
                         "training batch (default 0: none)")
@@ -475,8 +484,10 @@ def main():
         wd.FLITE_TRAIN_VOICES = wd.parse_flite_voices(args.flite_voices)
     except ValueError as e:
         p.error(str(e))
-    if not 0.0 <= args.row_mask < 1.0:
-        p.error(f"--row-mask must be at least 0 and below 1, not {args.row_mask}")
+    for name in ("row_mask", "input_dropout", "hidden_dropout"):
+        if not 0.0 <= getattr(args, name) < 1.0:  # also refuses nan
+            p.error(f"--{name.replace('_', '-')} must be at least 0 and below 1, "
+                    f"not {getattr(args, name)}")
     if args.sound_alikes < 0 or args.sound_alike_streams < 0:
         p.error("--sound-alikes and --sound-alike-streams must not be negative")
     if args.hold < 1:
@@ -595,6 +606,8 @@ def main():
                      "members_per_set": args.members,
                      "hold": args.hold, "logit_offset": args.logit_offset,
                      "row_mask": args.row_mask,
+                     "input_dropout": args.input_dropout,
+                     "hidden_dropout": args.hidden_dropout,
                      "context_norm": args.context_norm,
                      "networks": len(members),
                      "sets": {kind: {"tone_balance_share": tilt} for kind, _, tilt in SET_KINDS},

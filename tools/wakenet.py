@@ -89,11 +89,12 @@ def normalise_context(x, floor=CONTEXT_NORM_FLOOR):
 
 
 class InputDropout(nn.Module):
-    """Dropout of the network's input values, with its mask drawn by numpy from the
-    generator in `rng` (set by the training): torch draws a dropout mask one value at a time,
-    which took close to half of a wake network's training time. The input holds data only,
-    so no gradient passes through the mask. In eval mode it lets its input through unchanged;
-    without `rng` it draws its mask as torch's dropout does."""
+    """Dropout of the network's input values (or, in ReLUDropout, of its hidden units), with
+    its mask drawn by numpy from the generator in `rng` (set by the training): torch draws a
+    dropout mask one value at a time, which took close to half of a wake network's training
+    time. The mask is a constant factor, so gradients pass through it as through torch's. In
+    eval mode it lets its input through unchanged; without `rng` it draws its mask as torch's
+    dropout does."""
 
     def __init__(self, p):
         super().__init__()
@@ -112,21 +113,41 @@ class InputDropout(nn.Module):
         return x * torch.from_numpy(scale)
 
 
+class ReLUDropout(nn.Module):
+    """A ReLU whose outputs are dropped out in training, with masks drawn as InputDropout
+    draws them. It stands where a plain ReLU would, so that the layers keep their places and
+    the state dict its keys: the export reads the linear layers by position."""
+
+    def __init__(self, p):
+        super().__init__()
+        self.drop = InputDropout(p)
+
+    def forward(self, x):
+        return self.drop(torch.relu(x))
+
+
 class WakeNet(nn.Module):
     """Embeddings are normalised by fixed statistics of the training set, then a small
     fully connected network scores the 16 x 96 context. With context_norm the context is
     first normalised on its own (normalise_context) and the fixed statistics are those of
-    the normalised contexts."""
+    the normalised contexts. input_dropout and hidden_dropout: the shares of the input
+    values and of the hidden units dropped in training (without hidden dropout the hidden
+    layers are plain ReLUs, as in every network trained before it existed)."""
 
-    def __init__(self, mean, std, hidden=64, context=CONTEXT, context_norm=False):
+    def __init__(self, mean, std, hidden=64, context=CONTEXT, context_norm=False,
+                 input_dropout=0.2, hidden_dropout=0.0):
         super().__init__()
         self.context_norm = bool(context_norm)
         self.register_buffer("mean", torch.as_tensor(mean, dtype=torch.float32))
         self.register_buffer("std", torch.as_tensor(std, dtype=torch.float32))
+
+        def act():
+            return ReLUDropout(hidden_dropout) if hidden_dropout > 0 else nn.ReLU()
+
         self.net = nn.Sequential(
-            nn.Flatten(), InputDropout(0.2),
-            nn.Linear(context * EMBEDDING_SIZE, hidden), nn.ReLU(),
-            nn.Linear(hidden, hidden), nn.ReLU(),
+            nn.Flatten(), InputDropout(input_dropout),
+            nn.Linear(context * EMBEDDING_SIZE, hidden), act(),
+            nn.Linear(hidden, hidden), act(),
             nn.Linear(hidden, 1))
 
     def logits(self, x):

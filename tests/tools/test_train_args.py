@@ -181,6 +181,8 @@ def test_networks_trained_in_worker_processes_are_those_trained_in_one_process()
     ("--slow-share", "-0.1"), ("--slow-share", "1.5"), ("--slow-share", "nan"),
     ("--paired-close", "-0.1"), ("--paired-close", "1.5"), ("--paired-close", "nan"),
     ("--row-mask", "-0.1"), ("--row-mask", "1"), ("--row-mask", "nan"),
+    ("--input-dropout", "1"), ("--input-dropout", "-0.1"), ("--hidden-dropout", "nan"),
+    ("--hidden-dropout", "1.5"),
     ("--festival-share", "-0.1"), ("--festival-share", "1.5"), ("--festival-share", "nan"),
     ("--members", "0"), ("--epochs", "0"), ("--hidden", "0"), ("--threads", "0"),
     ("--positives", "0"), ("--confusable-streams", "-1"), ("--mining-rounds", "-1"),
@@ -220,3 +222,43 @@ def test_input_dropout_keeps_four_fifths_scaled_up_and_nothing_in_eval_mode():
     assert torch.equal(drop(x), y) and not torch.equal(drop(x), y)
     drop.eval()
     assert torch.equal(drop(x), x)
+
+
+def test_hidden_dropout_drops_hidden_units_in_training_and_exports_as_a_plain_network(tmp_path):
+    # The export reads the linear layers by position: with hidden dropout they must stay in
+    # their places, and the exported file must score as the network does in eval mode.
+    g = torch.Generator().manual_seed(5)
+    mean, std = torch.randn(96, generator=g), torch.rand(96, generator=g) + 0.5
+    plain = wakenet.WakeNet(mean, std, hidden=8)
+    dropped = wakenet.WakeNet(mean, std, hidden=8, hidden_dropout=0.5)
+    assert list(plain.state_dict()) == list(dropped.state_dict())
+    with torch.no_grad():
+        for p in dropped.parameters():
+            p.copy_(torch.randn(p.shape, generator=g) * 0.3)
+    plain.load_state_dict(dropped.state_dict())
+    x = torch.randn(64, 16, 96, generator=g) * 2
+    net = wakenet.WakeEnsemble([dropped]).eval()
+    with torch.no_grad():
+        assert torch.equal(net(x), wakenet.WakeEnsemble([plain]).eval()(x))
+    path = str(tmp_path / "d.onnx")
+    wakenet.export_wake(net, path)
+    back = wakenet.load_wake(path)
+    with torch.no_grad():
+        np.testing.assert_allclose(back(x).numpy(), net(x).numpy(), rtol=1e-5, atol=1e-6)
+
+    # In training about half of the hidden units are zeroed (the input dropout is off here),
+    # the rest scaled by 2, and the gradient reaches the first layer through the mask.
+    relu_drop = dropped.net[3]
+    relu_drop.train()
+    relu_drop.drop.rng = np.random.default_rng(1)
+    h = torch.rand(500, 8) + 0.1
+    out = relu_drop(h)
+    kept = out != 0
+    assert abs(kept.float().mean().item() - 0.5) < 0.05
+    assert torch.allclose(out[kept], 2 * h[kept])
+    dropped.train()
+    for m in dropped.modules():
+        if isinstance(m, wakenet.InputDropout):
+            m.rng = np.random.default_rng(2)
+    dropped.logits(x).sum().backward()
+    assert dropped.net[2].weight.grad.abs().sum() > 0
