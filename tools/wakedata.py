@@ -272,14 +272,7 @@ class Tts:
         the others are spoken."""
         paths = [self._path() for _ in texts]
         self.last_voice = f"festival {voice}"
-        if voice.startswith(FESTIVAL_VOICES_WITH_MEMORY):
-            fresh = FestivalVoice(voice)
-            try:
-                fresh.speak(texts, paths, stretch)
-            finally:
-                fresh.close()
-        else:
-            festival_voice(voice).speak(texts, paths, stretch)
+        festival_voice(voice).speak(texts, paths, stretch)
         out = []
         for path in paths:
             if os.path.exists(path):
@@ -295,14 +288,17 @@ class FestivalVoice:
     festival and loading a voice takes 0.3-0.6 s, speaking a phrase 0.05-0.15 s, and most
     batches hold one or two texts. After each batch it writes a marker to its error stream
     (unbuffered, unlike its output), so that the caller knows every file of the batch is
-    written. Each batch is spoken as a process of its own would speak it (_fresh_state; for
-    the voices of FESTIVAL_VOICES_WITH_MEMORY, which a kept process speaks otherwise, each
-    batch gets a new process)."""
+    written. Each batch is spoken as a process of its own would speak it (_fresh_state; the
+    voices of FESTIVAL_VOICES_WITH_MEMORY, which a kept process speaks otherwise, get a new
+    process for every batch after the first)."""
 
     def __init__(self, voice):
         self.voice = voice
         self.pid = os.getpid()  # a forked child starts processes of its own
         self.batches = 0
+        self._start()
+
+    def _start(self):
         self.pending = b""  # error stream read but not yet split into lines
         self.proc = subprocess.Popen(["festival", "--pipe"], stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -318,6 +314,9 @@ class FestivalVoice:
         self.proc.stdin.flush()
 
     def speak(self, texts, paths, stretch, timeout=600.0):
+        if self.batches and self.voice.startswith(FESTIVAL_VOICES_WITH_MEMORY):
+            self.close()
+            self._start()
         self.batches += 1
         marker = f"kalwake-batch-done {self.batches}"
         lines = self._fresh_state() + [f"(Parameter.set 'Duration_Stretch {stretch:.3f})"]
