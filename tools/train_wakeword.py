@@ -145,7 +145,7 @@ def train(ex, tr_mask, epochs, seed, hidden, mining_rounds=2, log_every=5, row_m
     mean, std = input_statistics(ex, use, context_norm, seed=seed + 2000)
     net = wakenet.WakeNet(mean, std, hidden=hidden, context_norm=context_norm,
                           input_dropout=input_dropout, hidden_dropout=hidden_dropout)
-    dropouts = [m for m in net.modules() if isinstance(m, wakenet.InputDropout)]
+    dropouts = [m for m in net.modules() if isinstance(m, wakenet.SeededDropout)]
     # Masks from the network's own seed, apart from the batches' order; each dropout layer
     # its own generator (the input's first, as before hidden dropout existed).
     for k, m in enumerate(dropouts):

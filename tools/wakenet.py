@@ -88,9 +88,9 @@ def normalise_context(x, floor=CONTEXT_NORM_FLOOR):
     return centred / (centred.pow(2).mean(1, keepdim=True).sqrt() + floor)
 
 
-class InputDropout(nn.Module):
-    """Dropout of the network's input values (or, in ReLUDropout, of its hidden units), with
-    its mask drawn by numpy from the generator in `rng` (set by the training): torch draws a
+class SeededDropout(nn.Module):
+    """Dropout with its mask drawn by numpy from the generator in `rng` (set by the training),
+    of the network's input values or, in ReLUDropout, of its hidden units: torch draws a
     dropout mask one value at a time, which took close to half of a wake network's training
     time. The mask is a constant factor, so gradients pass through it as through torch's. In
     eval mode it lets its input through unchanged; without `rng` it draws its mask as torch's
@@ -114,13 +114,13 @@ class InputDropout(nn.Module):
 
 
 class ReLUDropout(nn.Module):
-    """A ReLU whose outputs are dropped out in training, with masks drawn as InputDropout
+    """A ReLU whose outputs are dropped out in training, with masks drawn as SeededDropout
     draws them. It stands where a plain ReLU would, so that the layers keep their places and
     the state dict its keys: the export reads the linear layers by position."""
 
     def __init__(self, p):
         super().__init__()
-        self.drop = InputDropout(p)
+        self.drop = SeededDropout(p)
 
     def forward(self, x):
         return self.drop(torch.relu(x))
@@ -145,7 +145,7 @@ class WakeNet(nn.Module):
             return ReLUDropout(hidden_dropout) if hidden_dropout > 0 else nn.ReLU()
 
         self.net = nn.Sequential(
-            nn.Flatten(), InputDropout(input_dropout),
+            nn.Flatten(), SeededDropout(input_dropout),
             nn.Linear(context * EMBEDDING_SIZE, hidden), act(),
             nn.Linear(hidden, hidden), act(),
             nn.Linear(hidden, 1))

@@ -210,7 +210,7 @@ def test_evaluation_sizes_do_not_matter_without_an_evaluation():
 
 
 def test_input_dropout_keeps_four_fifths_scaled_up_and_nothing_in_eval_mode():
-    drop = wakenet.InputDropout(0.2)
+    drop = wakenet.SeededDropout(0.2)
     x = torch.ones(200, 1536)
     drop.rng = np.random.default_rng(1)
     y = drop(x)
@@ -258,7 +258,7 @@ def test_hidden_dropout_drops_hidden_units_in_training_and_exports_as_a_plain_ne
     assert torch.allclose(out[kept], 2 * h[kept])
     dropped.train()
     for m in dropped.modules():
-        if isinstance(m, wakenet.InputDropout):
+        if isinstance(m, wakenet.SeededDropout):
             m.rng = np.random.default_rng(2)
     dropped.logits(x).sum().backward()
     assert dropped.net[2].weight.grad.abs().sum() > 0
